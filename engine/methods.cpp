@@ -1,0 +1,49 @@
+// Which compression methods the engine decodes, and with what.
+#include "engine/decoders.h"
+
+namespace {
+
+int32_t Stored(EngineState& s, int) { return CopyStored(s); }
+
+// Indexed by method number; null where the method has no decoder.
+constexpr MethodDecoder kDecoders[] = {
+    Stored,   // 0 stored
+    nullptr,  // 1 shrunk
+    nullptr,  // 2 reduced, factor 1
+    nullptr,  // 3 reduced, factor 2
+    nullptr,  // 4 reduced, factor 3
+    nullptr,  // 5 reduced, factor 4
+    nullptr,  // 6 imploded
+    nullptr,  // 7 tokenized: never supported
+    nullptr,  // 8 deflated
+};
+constexpr int kMethodCount = static_cast<int>(sizeof kDecoders / sizeof kDecoders[0]);
+
+constexpr const char* kNames[] = {"stored",  "shrunk",   "reduced1",  "reduced2", "reduced3",
+                                  "reduced4", "imploded", "tokenized", "deflated"};
+
+}  // namespace
+
+MethodDecoder DecoderFor(int method) {
+    return method >= 0 && method < kMethodCount ? kDecoders[method] : nullptr;
+}
+
+int32_t SupportedMethods() {
+    int32_t mask = 0;
+    for (int m = 0; m < kMethodCount; ++m)
+        if (kDecoders[m]) mask |= 1 << m;
+    return mask;
+}
+
+const char* MethodName(int method) {
+    if (method >= 0 && method < kMethodCount) return kNames[method];
+    switch (method) {
+    case 9: return "deflate64";
+    case 12: return "bzip2";
+    case 14: return "lzma";
+    case 93: return "zstd";
+    case 95: return "xz";
+    case 99: return "aes";
+    default: return "unknown";
+    }
+}

@@ -1,0 +1,67 @@
+// The engine's stream primitives: block reader, output flush, CRC, message
+// pump and progress.
+#include "engine/engine_state.h"
+
+EngineState& TheEngine() {
+    static EngineState state;
+    return state;
+}
+
+void RefillInput(EngineState& s) {
+    // Two bytes of margin past the recorded size; beyond it damaged data must
+    // not make the engine read on through the rest of the archive.
+    if (s.BytesConsumed > s.CompressedSize + 2) {
+        s.InputEnded = true;
+        s.InputCount = kInputBlock - 1;
+        s.InputPos = 0;
+        return;
+    }
+    PumpMessages(s);
+    ReportProgress(s);
+    int32_t got = s.ArchiveFile.Read(s.InputBuffer, kInputBlock);
+    if (got <= 0) {
+        // Counted as a full block; the old contents stand in for it.
+        got = kInputBlock;
+        s.InputEnded = true;
+    }
+    s.BytesConsumed += got;
+    s.InputCount = got - 1;
+    s.InputPos = 0;
+}
+
+void UpdateCrc(EngineState& s, const uint8_t* data, int32_t count) {
+    if (count <= 0) return;
+    s.RunningCrc = crc32::Update(s.RunningCrc, data, static_cast<std::size_t>(count));
+}
+
+bool FlushOutput(EngineState& s, uint16_t count) {
+    bool ok = true;
+    if (count > 0) ok = s.OutputFile.Write(s.Slide, count) == count;
+    UpdateCrc(s, s.Slide, count);
+    return ok;
+}
+
+void PumpMessages(EngineState& s) {
+    s.LastActivityTick = host::TickCount();
+    host::PumpMessages(s.ProgressWindow);
+}
+
+void ReportProgress(EngineState& s) {
+    if (s.CompressedSize == 0) return;
+    uint16_t percent;
+    if (s.BytesConsumed <= 1000000)
+        percent = static_cast<uint16_t>(s.BytesConsumed * 100 / s.CompressedSize);
+    else
+        percent = static_cast<uint16_t>(static_cast<double>(s.BytesConsumed) * 100.0 /
+                                        static_cast<double>(s.CompressedSize));
+    if (percent > 100) percent = 100;
+    if (static_cast<int16_t>(percent) == s.LastPercent) return;
+    s.LastPercent = static_cast<int16_t>(percent);
+    if (s.ProgressWindow != 0) {
+        uint16_t word = percent;
+        host::SendProgress(s.ProgressWindow, s.ProgressCommand, &word);
+        s.Aborted = word == 0xFFFF;
+    } else if (s.ProgressCommand != 0) {
+        s.Aborted = host::KeyIsDown(s.ProgressCommand);
+    }
+}

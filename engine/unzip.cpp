@@ -1,0 +1,256 @@
+// UnzipEntry: one entry from its local header to a finished, checked file.
+#include "engine/unzip.h"
+
+#include <cstring>
+#include <memory>
+
+#include "engine/decoders.h"
+#include "engine/path_token.h"
+
+namespace {
+
+constexpr int kLocalHeaderSize = 30;  // + name + extra field
+constexpr int kPathBuffer = 260;      // 259 characters and the terminating zero
+constexpr uint32_t kStaleMillis = 30000;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Holds an entry's working state from step 3 on: on every way out it frees
+// Slide, closes both files and clears Busy.
+class EntryScope {
+public:
+    explicit EntryScope(EngineState& s) : s_(s) { s_.Busy = true; }
+    ~EntryScope() {
+        s_.ArchiveFile.Close();
+        s_.OutputFile.Close();
+        s_.Slide = nullptr;
+        s_.Busy = false;
+    }
+    EntryScope(const EntryScope&) = delete;
+    EntryScope& operator=(const EntryScope&) = delete;
+
+    bool AllocateSlide() {
+        slide_.reset(static_cast<uint8_t*>(host::TryAlloc(kSlideSize)));
+        if (!slide_) return false;
+        std::memset(slide_.get(), 0, kSlideSize);
+        s_.Slide = slide_.get();
+        return true;
+    }
+
+private:
+    EngineState& s_;
+    host::Owned<uint8_t> slide_;
+};
+
+bool IsBusy(const EngineState& s) {
+    if (!s.Busy) return false;
+    if (s.LastActivityTick == 0) return true;
+    uint32_t now = host::TickCount();
+    uint32_t diff = now >= s.LastActivityTick ? now - s.LastActivityTick : s.LastActivityTick - now;
+    return diff <= kStaleMillis;
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// DOS stamp, date in the high word: yyyyyyym mmmddddd hhhhhmmm mmmsssss.
+// Applies it as local time; a stamp that is no real date leaves the time alone.
+void SetEntryTime(host::File& file, uint32_t stamp) {
+    int year = static_cast<int>(stamp >> 25) + 1980;
+    int month = static_cast<int>(stamp >> 21) & 0x0F;
+    int day = static_cast<int>(stamp >> 16) & 0x1F;
+    int hour = static_cast<int>(stamp >> 11) & 0x1F;
+    int minute = static_cast<int>(stamp >> 5) & 0x3F;
+    int second = static_cast<int>(stamp & 0x1F) * 2;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return;
+    int monthDays = kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+    if (day > monthDays) return;
+    file.SetLocalWriteTime(year, month, day, hour, minute, second);
+}
+
+// Creates the folders missing on the way to the path in `buffer` (cut into
+// tokens in place), from a root when the path names one, else from the
+// current directory. Leaves the current directory where the walk ended.
+void WalkFolders(char* buffer, bool directoryEntry) {
+    const char* lastStart;
+    if (directoryEntry) {
+        lastStart = buffer + std::strlen(buffer);
+    } else {
+        const char* sep = std::strrchr(buffer, host::kSep);
+        lastStart = sep ? sep + 1 : buffer;
+    }
+    char* token = NextPathToken(buffer, host::kSep);
+    if (token && host::EnterRootOf(token)) token = NextPathToken(nullptr, host::kSep);
+    while (token && token != lastStart) {
+        if (!host::ChangeDirectory(token)) {
+            if (!host::CreateFolder(token) || !host::ChangeDirectory(token)) return;
+        }
+        token = NextPathToken(nullptr, host::kSep);
+    }
+}
+
+// Reads the data descriptor's CRC through the bit reader (its signature is
+// taken as present and skipped unchecked; its sizes are not read).
+uint32_t ReadDescriptorCrc(EngineState& s, int method) {
+    if (method == 0) {
+        // The stored copy read the archive directly: start right behind it.
+        ResetInput(s);
+        s.OutPos = 0;
+        ResetBits(s);
+    } else {
+        DropBits(s, s.BitCount & 7);
+    }
+    NeedBits(s, 16);
+    DropBits(s, 16);
+    NeedBits(s, 16);
+    DropBits(s, 16);
+    NeedBits(s, 16);
+    uint32_t low = s.BitBuffer & MaskBits[16];
+    DropBits(s, 16);
+    NeedBits(s, 16);
+    uint32_t high = s.BitBuffer & MaskBits[16];
+    DropBits(s, 16);
+    return low + (high << 16);
+}
+
+bool CrcMatches(uint32_t expected, uint32_t actual) {
+#ifdef KIV_FUZZ_IGNORE_CRC
+    (void)expected;
+    (void)actual;
+    return true;  // fuzzing only: let mutants reach the decoders' later paths
+#else
+    return expected == actual;
+#endif
+}
+
+int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
+                uint16_t attributes, int32_t localHeaderOffset, uint16_t progressWindow,
+                int16_t progressCommand) {
+    EntryScope scope(s);
+    if (!scope.AllocateSlide()) return urWriteError;
+
+    if (host::OpenForRead(archivePath, s.ArchiveFile) != host::kErrNone) return urReadError;
+    if (!s.ArchiveFile.Seek(localHeaderOffset)) return urBadArchive;
+    uint8_t header[kLocalHeaderSize];
+    if (s.ArchiveFile.Read(header, kLocalHeaderSize) != kLocalHeaderSize) return urBadArchive;
+    if (Le32(header) != 0x04034B50u) return urBadArchive;
+
+    s.EntryFlags = Le16(header + 6);
+    const int method = Le16(header + 8);
+    const uint32_t stamp = Le16(header + 10) | static_cast<uint32_t>(Le16(header + 12)) << 16;
+    uint32_t expectedCrc = Le32(header + 14);
+    s.CompressedSize = static_cast<int32_t>(Le32(header + 18));
+    s.UncompressedSize = static_cast<int32_t>(Le32(header + 22));
+    const int nameLength = Le16(header + 26);
+    const int extraLength = Le16(header + 28);
+    const bool hasDescriptor = (s.EntryFlags & 0x08) != 0;
+
+    if (hasDescriptor && method != 0 && s.CompressedSize == 0) {
+        s.CompressedSize = kPlaceholderSize;
+        s.UncompressedSize = kPlaceholderSize;
+        expectedCrc = 0;
+    }
+    MethodDecoder decoder = DecoderFor(method);
+    if (!decoder) return urUnsupported;
+    if (s.EntryFlags & 0x01) return urEncrypted;
+
+    s.BytesConsumed = 0;
+    // A failure here shows as a read failure of the decoder.
+    s.ArchiveFile.Seek(static_cast<int64_t>(localHeaderOffset) + kLocalHeaderSize + nameLength +
+                       extraLength);
+
+    // Creating the output, walking the folders when the path is missing.
+    const size_t pathLength = outputPath ? std::strlen(outputPath) : 0;
+    const bool wantsSeparator =
+        (attributes & 0x10) && pathLength > 0 && outputPath[pathLength - 1] != host::kSep;
+    if (pathLength == 0 || pathLength + (wantsSeparator ? 1 : 0) > kPathBuffer - 1)
+        return urWriteError;  // refused, never cut to a different name
+    char path[kPathBuffer];
+    std::memcpy(path, outputPath, pathLength + 1);
+    if (wantsSeparator) {
+        path[pathLength] = host::kSep;
+        path[pathLength + 1] = '\0';
+    }
+    char name[kPathBuffer];
+    std::memcpy(name, path, sizeof path);
+    const bool directoryEntry = path[std::strlen(path) - 1] == host::kSep;
+
+    int error = directoryEntry ? host::kErrPathNotFound : host::CreateForWrite(name, s.OutputFile);
+    if (error == host::kErrPathNotFound || directoryEntry) {
+        WalkFolders(path, directoryEntry);
+        if (directoryEntry) return urOk;
+        error = host::CreateForWrite(name, s.OutputFile);
+    }
+    if (error != host::kErrNone) return urWriteError;
+
+    s.InputEnded = false;
+    s.ProgressWindow = progressWindow;
+    s.ProgressCommand = progressCommand;
+    PumpMessages(s);
+    s.LastPercent = 0;
+    uint16_t* percentWord = reinterpret_cast<uint16_t*>(&s.LastPercent);
+    if (s.ProgressWindow != 0) host::SendProgress(s.ProgressWindow, s.ProgressCommand, percentWord);
+    s.RunningCrc = 0xFFFFFFFFu;
+
+    int32_t result = decoder(s, method);
+    if (result == urOk && hasDescriptor) expectedCrc = ReadDescriptorCrc(s, method);
+    s.RunningCrc = ~s.RunningCrc;
+
+    s.ArchiveFile.Close();
+    SetEntryTime(s.OutputFile, stamp);
+    // A close that fails may have lost buffered data: the entry is not good.
+    if (!s.OutputFile.Close() && result == urOk) result = urWriteError;
+
+    if (result != urOk) {
+        host::DeleteFileAt(name);
+        return result;
+    }
+    if (!CrcMatches(expectedCrc, s.RunningCrc)) {
+        host::DeleteFileAt(name);
+        return urCrcError;
+    }
+    s.LastPercent = 100;
+    if (s.ProgressWindow != 0) {
+        host::SendProgress(s.ProgressWindow, s.ProgressCommand, percentWord);
+        if (*percentWord == 0xFFFF) {
+            host::DeleteFileAt(name);
+            return urUserAbort;
+        }
+    }
+    host::SetAttributes(name, attributes);
+    return urOk;
+}
+
+}  // namespace
+
+int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
+                   int32_t localHeaderOffset, uint16_t progressWindow, int16_t progressCommand) {
+    EngineState& engine = TheEngine();
+    engine.Aborted = false;
+    if (IsBusy(engine)) return urBusy;
+    if (!engine.Busy)
+        return Extract(engine, archivePath, outputPath, attributes, localHeaderOffset,
+                       progressWindow, progressCommand);
+    // A stale mark: the call that set it may still be running further up the
+    // stack, so this one gets working state of its own rather than sharing it.
+    auto own = std::make_unique<EngineState>();
+    return Extract(*own, archivePath, outputPath, attributes, localHeaderOffset, progressWindow,
+                   progressCommand);
+}
+
+int32_t CopyStored(EngineState& s) {
+    while (s.BytesConsumed < s.CompressedSize && !s.Aborted) {
+        int32_t n = s.CompressedSize - s.BytesConsumed;
+        if (n > kSlideSize) n = kSlideSize;
+        if (s.ArchiveFile.Read(s.Slide, n) != n) return urReadError;
+        if (!FlushOutput(s, static_cast<uint16_t>(n))) return urWriteError;
+        s.BytesConsumed += n;
+        PumpMessages(s);
+        ReportProgress(s);
+    }
+    return s.Aborted ? urUserAbort : urOk;
+}

@@ -1,0 +1,31 @@
+// The decompression engine: extracts one ZIP entry at a time into a file.
+#pragma once
+
+#include <cstdint>
+
+// The result of UnzipEntry and of every method decoder.
+enum UnzipResult : int32_t {
+    urBusy = -1,        // another extraction is under way
+    urOk = 0,           // extracted and its CRC matched; also a directory entry
+    urCrcError = 1,     // the output's CRC differs from the recorded one
+    urWriteError = 2,   // the output cannot be created or written
+    urReadError = 3,    // the archive cannot be opened, or its data ends early
+    urBadArchive = 4,   // local header unreachable or wrong, or invalid data
+    urUserAbort = 5,    // the progress window or the abort key asked to stop
+    urUnsupported = 6,  // no decoder for the entry's method
+    urEncrypted = 7,    // the entry is encrypted
+};
+
+// Extracts the entry whose local header starts at `localHeaderOffset` of
+// `archivePath` into `outputPath` (at most 259 characters; a trailing
+// separator, or attribute bit 0x10, makes it a folder to create).
+// `progressWindow` receives WM_COMMAND notifications with `progressCommand`;
+// with no window, `progressCommand` is the virtual-key code of an abort key.
+int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
+                   int32_t localHeaderOffset, uint16_t progressWindow, int16_t progressCommand);
+
+// Bit m is set for each compression method m that has a decoder.
+int32_t SupportedMethods();
+
+// The name of a compression method, for listings ("stored", "deflated", ...).
+const char* MethodName(int method);

@@ -1,0 +1,148 @@
+// The host layer: the few operating-system services that the engine and the
+// archive code need, with one Win32 and one POSIX implementation behind them.
+// `#ifdef _WIN32` lives in platform/ and nowhere else.
+//
+// Paths are 8-bit zero-terminated texts with the native separator (kSep).
+// Nothing here throws; every failure comes back as a value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace host {
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+// ---------------------------------------------------------------- files
+
+// An open file, closed by the destructor. Move-only.
+class File {
+public:
+    File() = default;
+    ~File() { Close(); }
+    File(File&& other) noexcept : h_(other.h_) { other.h_ = kInvalid; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool IsOpen() const { return h_ != kInvalid; }
+    // Reads up to n bytes; returns the count read (0 at end of file) or -1.
+    int32_t Read(void* buffer, int32_t n);
+    // Writes n bytes; returns the count written or -1.
+    int32_t Write(const void* buffer, int32_t n);
+    // Moves to an absolute position; false on failure (negative positions fail).
+    bool Seek(int64_t position);
+    // The file's size in bytes, or -1.
+    int64_t Size();
+    // Sets the last-write time from a local date and time, leaving the other
+    // times alone. The caller has checked that the date is a real one.
+    bool SetLocalWriteTime(int year, int month, int day, int hour, int minute, int second);
+    // Closes; false when the close itself failed. Closing a closed file is a no-op.
+    bool Close();
+
+    intptr_t NativeHandle() const { return h_; }
+
+private:
+    friend int OpenForRead(const char*, File&);
+    friend int CreateForWrite(const char*, File&);
+    friend int OpenExclusive(const char*, File&);
+    static constexpr intptr_t kInvalid = -1;
+    intptr_t h_ = kInvalid;
+};
+
+// System error codes as the engine sees them, whatever the host.
+enum : int {
+    kErrNone = 0,
+    kErrFileNotFound = 2,
+    kErrPathNotFound = 3,   // Win32 ERROR_PATH_NOT_FOUND; POSIX ENOENT or ENOTDIR
+    kErrAccessDenied = 5,
+    kErrOther = 31,
+};
+
+// Opens an existing file read-only, letting other readers in. Returns an error code.
+int OpenForRead(const char* path, File& file);
+// Creates (or truncates) a file for writing. Returns an error code; a missing
+// folder on the way gives kErrPathNotFound.
+int CreateForWrite(const char* path, File& file);
+// Creates (or truncates) a file for reading and writing that no other process
+// may write, rename or delete while it is open; read-only opens still succeed.
+int OpenExclusive(const char* path, File& file);
+
+bool DeleteFileAt(const char* path);
+// Sets the file attribute bits (0x01 read-only, 0x02 hidden, 0x04 system,
+// 0x20 archive). On POSIX only read-only has a meaning: it clears the write bits.
+bool SetAttributes(const char* path, uint32_t attributes);
+bool FileExists(const char* path);
+bool FolderExists(const char* path);
+
+// ---------------------------------------------------------------- folders
+
+bool ChangeDirectory(const char* path);
+bool CreateFolder(const char* path);
+// When a path's first component names a root (a drive "c:" on Windows, the
+// empty component before a leading "/" on POSIX), changes to that root,
+// ignoring the outcome, and returns true; otherwise returns false.
+bool EnterRootOf(const char* firstToken);
+
+// ---------------------------------------------------------------- time and UI
+
+// Milliseconds from an arbitrary start, wrapping at 2^32.
+uint32_t TickCount();
+
+// Removes and dispatches every pending window message of the thread without
+// waiting. `dialogWindow`, when not 0, gets dialog-style keyboard handling.
+void PumpMessages(uint16_t dialogWindow);
+
+// Sends the progress notification: command `command` and the address of a
+// 16-bit word that the receiver may change. Synchronous.
+void SendProgress(uint16_t window, int16_t command, uint16_t* word);
+
+// True when the key with this virtual-key code is down right now.
+bool KeyIsDown(int16_t virtualKey);
+
+// ---------------------------------------------------------------- hooks
+// What tests (and, on POSIX, callers) install in place of the window system.
+// Passing null restores the default.
+
+using TickSource = uint32_t (*)();
+using PumpHook = void (*)();
+using KeyStateHook = bool (*)(int16_t virtualKey);
+using ProgressReceiver = void (*)(void* context, int16_t command, uint16_t* word);
+
+void SetTickSource(TickSource source);
+void SetPumpHook(PumpHook hook);          // POSIX: runs in place of the message pump
+void SetKeyStateHook(KeyStateHook hook);  // replaces the real key query
+// POSIX: the receiver of notifications sent to `window` (0 is never a window).
+// On Windows notifications go to the real window; a registered receiver there
+// takes precedence, so tests can also run without one.
+void RegisterProgressReceiver(uint16_t window, ProgressReceiver receiver, void* context);
+void UnregisterProgressReceiver(uint16_t window);
+
+// ---------------------------------------------------------------- fault injection
+// Tests make the n-th call (counted from 1 after arming) of one operation fail.
+
+enum class Op {
+    Open, Create, Read, Write, Seek, Close, Delete, CreateFolder, ChangeDirectory,
+    SetTime, SetAttributes, Alloc,
+    Count_
+};
+void FailNth(Op op, int n);      // n = 0 disarms
+void ClearFaults();
+bool ShouldFail(Op op);          // counts the call; true when it is the one to fail
+
+// ---------------------------------------------------------------- memory
+// Allocation that can fail (and can be made to fail): the decoders' tables and
+// windows come from here, so out-of-memory turns into a result code.
+void* TryAlloc(std::size_t bytes);
+struct FreeDeleter {
+    void operator()(void* p) const noexcept;
+};
+template <typename T>
+using Owned = std::unique_ptr<T, FreeDeleter>;
+
+}  // namespace host

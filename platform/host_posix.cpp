@@ -1,0 +1,218 @@
+// POSIX implementation of the host layer.
+#ifndef _WIN32
+
+#include "platform/host.h"
+#include "platform/host_hooks.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+int ErrorFromErrno(int e) {
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR: return kErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return kErrAccessDenied;
+    default: return kErrOther;
+    }
+}
+
+int OpenWith(const char* path, int flags, File& file, intptr_t& handle) {
+    file.Close();
+    int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    if (fd < 0) return ErrorFromErrno(errno);
+    handle = fd;
+    return kErrNone;
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        h_ = other.h_;
+        other.h_ = kInvalid;
+    }
+    return *this;
+}
+
+int OpenForRead(const char* path, File& file) {
+    if (ShouldFail(Op::Open)) return kErrAccessDenied;
+    int rc = OpenWith(path, O_RDONLY, file, file.h_);
+    if (rc == kErrNone) {
+        // A folder opens read-only on POSIX; it is no archive.
+        struct stat st;
+        if (::fstat(static_cast<int>(file.h_), &st) != 0 || !S_ISREG(st.st_mode)) {
+            file.Close();
+            return kErrAccessDenied;
+        }
+    }
+    return rc;
+}
+
+int CreateForWrite(const char* path, File& file) {
+    if (ShouldFail(Op::Create)) return kErrAccessDenied;
+    return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, file, file.h_);
+}
+
+int OpenExclusive(const char* path, File& file) {
+    if (ShouldFail(Op::Create)) return kErrAccessDenied;
+    // POSIX has no sharing modes; an advisory lock is the closest equivalent.
+    int rc = OpenWith(path, O_RDWR | O_CREAT | O_TRUNC, file, file.h_);
+    if (rc == kErrNone && ::flock(static_cast<int>(file.h_), LOCK_EX | LOCK_NB) != 0) {
+        file.Close();
+        return kErrAccessDenied;
+    }
+    return rc;
+}
+
+int32_t File::Read(void* buffer, int32_t n) {
+    if (ShouldFail(Op::Read)) return -1;
+    if (h_ == kInvalid || n < 0) return -1;
+    auto* p = static_cast<char*>(buffer);
+    int32_t total = 0;
+    while (total < n) {
+        ssize_t got = ::read(static_cast<int>(h_), p + total, static_cast<size_t>(n - total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        total += static_cast<int32_t>(got);
+    }
+    return total;
+}
+
+int32_t File::Write(const void* buffer, int32_t n) {
+    if (ShouldFail(Op::Write)) return -1;
+    if (h_ == kInvalid || n < 0) return -1;
+    auto* p = static_cast<const char*>(buffer);
+    int32_t total = 0;
+    while (total < n) {
+        ssize_t put = ::write(static_cast<int>(h_), p + total, static_cast<size_t>(n - total));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return total > 0 ? total : -1;
+        }
+        total += static_cast<int32_t>(put);
+    }
+    return total;
+}
+
+bool File::Seek(int64_t position) {
+    if (ShouldFail(Op::Seek)) return false;
+    if (h_ == kInvalid || position < 0) return false;
+    return ::lseek(static_cast<int>(h_), static_cast<off_t>(position), SEEK_SET) ==
+           static_cast<off_t>(position);
+}
+
+int64_t File::Size() {
+    struct stat st;
+    if (h_ == kInvalid || ::fstat(static_cast<int>(h_), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool File::SetLocalWriteTime(int year, int month, int day, int hour, int minute, int second) {
+    if (ShouldFail(Op::SetTime)) return false;
+    if (h_ == kInvalid) return false;
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;  // local time: let the zone's rules decide
+    time_t when = ::mktime(&t);
+    if (when == static_cast<time_t>(-1)) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // last access: untouched
+    times[1].tv_sec = when;
+    times[1].tv_nsec = 0;
+    return ::futimens(static_cast<int>(h_), times) == 0;
+}
+
+bool File::Close() {
+    if (h_ == kInvalid) return true;
+    int fd = static_cast<int>(h_);
+    h_ = kInvalid;
+    bool injected = ShouldFail(Op::Close);
+    bool ok = ::close(fd) == 0;
+    return ok && !injected;
+}
+
+bool DeleteFileAt(const char* path) {
+    if (ShouldFail(Op::Delete)) return false;
+    return ::unlink(path) == 0;
+}
+
+bool SetAttributes(const char* path, uint32_t attributes) {
+    if (ShouldFail(Op::SetAttributes)) return false;
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & 0x01)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    return ::chmod(path, mode) == 0;
+}
+
+bool FileExists(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ChangeDirectory(const char* path) {
+    if (ShouldFail(Op::ChangeDirectory)) return false;
+    return ::chdir(path) == 0;
+}
+
+bool CreateFolder(const char* path) {
+    if (ShouldFail(Op::CreateFolder)) return false;
+    return ::mkdir(path, 0777) == 0;
+}
+
+bool EnterRootOf(const char* firstToken) {
+    if (firstToken[0] != '\0') return false;
+    ChangeDirectory("/");
+    return true;
+}
+
+uint32_t TickCount() {
+    if (gHooks.tick) return gHooks.tick();
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+void PumpMessages(uint16_t) {
+    if (gHooks.pump) gHooks.pump();
+}
+
+void SendProgress(uint16_t window, int16_t command, uint16_t* word) {
+    DeliverToReceiver(window, command, word);
+}
+
+bool KeyIsDown(int16_t virtualKey) {
+    return gHooks.keyState ? gHooks.keyState(virtualKey) : false;
+}
+
+}  // namespace host
+
+#endif  // !_WIN32

@@ -1,0 +1,190 @@
+// Win32 implementation of the host layer: the real kernel and window calls.
+#ifdef _WIN32
+
+#include "platform/host.h"
+#include "platform/host_hooks.h"
+
+#include <windows.h>
+
+namespace host {
+
+namespace {
+
+HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+int ErrorFromWin32(DWORD e) {
+    switch (e) {
+    case ERROR_SUCCESS: return kErrNone;
+    case ERROR_FILE_NOT_FOUND: return kErrFileNotFound;
+    case ERROR_PATH_NOT_FOUND: return kErrPathNotFound;
+    case ERROR_ACCESS_DENIED: return kErrAccessDenied;
+    default: return static_cast<int>(e);
+    }
+}
+
+int OpenWith(const char* path, DWORD access, DWORD share, DWORD disposition, File& file,
+             intptr_t& handle) {
+    file.Close();
+    HANDLE h = ::CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ErrorFromWin32(::GetLastError());
+    handle = reinterpret_cast<intptr_t>(h);
+    return kErrNone;
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        h_ = other.h_;
+        other.h_ = kInvalid;
+    }
+    return *this;
+}
+
+int OpenForRead(const char* path, File& file) {
+    if (ShouldFail(Op::Open)) return kErrAccessDenied;
+    return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, file,
+                    file.h_);
+}
+
+int CreateForWrite(const char* path, File& file) {
+    if (ShouldFail(Op::Create)) return kErrAccessDenied;
+    return OpenWith(path, GENERIC_WRITE, 0, CREATE_ALWAYS, file, file.h_);
+}
+
+int OpenExclusive(const char* path, File& file) {
+    if (ShouldFail(Op::Create)) return kErrAccessDenied;
+    // Others may read (the engine opens it read-only) but neither write,
+    // rename nor delete it while we hold it.
+    return OpenWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, file,
+                    file.h_);
+}
+
+int32_t File::Read(void* buffer, int32_t n) {
+    if (ShouldFail(Op::Read)) return -1;
+    if (h_ == kInvalid || n < 0) return -1;
+    DWORD got = 0;
+    if (!::ReadFile(H(h_), buffer, static_cast<DWORD>(n), &got, nullptr)) return -1;
+    return static_cast<int32_t>(got);
+}
+
+int32_t File::Write(const void* buffer, int32_t n) {
+    if (ShouldFail(Op::Write)) return -1;
+    if (h_ == kInvalid || n < 0) return -1;
+    DWORD put = 0;
+    if (!::WriteFile(H(h_), buffer, static_cast<DWORD>(n), &put, nullptr)) return -1;
+    return static_cast<int32_t>(put);
+}
+
+bool File::Seek(int64_t position) {
+    if (ShouldFail(Op::Seek)) return false;
+    if (h_ == kInvalid || position < 0 || position > 0x7FFFFFFF) return false;
+    DWORD r = ::SetFilePointer(H(h_), static_cast<LONG>(position), nullptr, FILE_BEGIN);
+    return r != INVALID_SET_FILE_POINTER;
+}
+
+int64_t File::Size() {
+    LARGE_INTEGER size;
+    if (h_ == kInvalid || !::GetFileSizeEx(H(h_), &size)) return -1;
+    return static_cast<int64_t>(size.QuadPart);
+}
+
+bool File::SetLocalWriteTime(int year, int month, int day, int hour, int minute, int second) {
+    if (ShouldFail(Op::SetTime)) return false;
+    SYSTEMTIME st = {};
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
+    st.wHour = static_cast<WORD>(hour);
+    st.wMinute = static_cast<WORD>(minute);
+    st.wSecond = static_cast<WORD>(second);
+    FILETIME local, utc;
+    if (!::SystemTimeToFileTime(&st, &local)) return false;
+    if (!::LocalFileTimeToFileTime(&local, &utc)) return false;
+    return ::SetFileTime(H(h_), nullptr, nullptr, &utc) != 0;
+}
+
+bool File::Close() {
+    if (h_ == kInvalid) return true;
+    HANDLE h = H(h_);
+    h_ = kInvalid;
+    bool injected = ShouldFail(Op::Close);
+    bool ok = ::CloseHandle(h) != 0;
+    return ok && !injected;
+}
+
+bool DeleteFileAt(const char* path) {
+    if (ShouldFail(Op::Delete)) return false;
+    return ::DeleteFileA(path) != 0;
+}
+
+bool SetAttributes(const char* path, uint32_t attributes) {
+    if (ShouldFail(Op::SetAttributes)) return false;
+    return ::SetFileAttributesA(path, attributes) != 0;
+}
+
+bool FileExists(const char* path) {
+    DWORD a = ::GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderExists(const char* path) {
+    DWORD a = ::GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool ChangeDirectory(const char* path) {
+    if (ShouldFail(Op::ChangeDirectory)) return false;
+    return ::SetCurrentDirectoryA(path) != 0;
+}
+
+bool CreateFolder(const char* path) {
+    if (ShouldFail(Op::CreateFolder)) return false;
+    return ::CreateDirectoryA(path, nullptr) != 0;
+}
+
+bool EnterRootOf(const char* firstToken) {
+    if (firstToken[0] == '\0' || firstToken[1] != ':') return false;
+    char root[] = "c:\\";
+    root[0] = firstToken[0];
+    ChangeDirectory(root);
+    return true;
+}
+
+uint32_t TickCount() {
+    if (gHooks.tick) return gHooks.tick();
+    return ::GetTickCount();
+}
+
+void PumpMessages(uint16_t dialogWindow) {
+    if (gHooks.pump) {
+        gHooks.pump();
+        return;
+    }
+    HWND dialog = reinterpret_cast<HWND>(static_cast<uintptr_t>(dialogWindow));
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (dialogWindow != 0 && ::IsDialogMessageA(dialog, &msg)) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+    }
+}
+
+void SendProgress(uint16_t window, int16_t command, uint16_t* word) {
+    if (DeliverToReceiver(window, command, word)) return;
+    // A 16-bit handle names the window by its low word; user32 accepts it.
+    HWND target = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+    ::SendMessageA(target, WM_COMMAND, static_cast<WPARAM>(static_cast<intptr_t>(command)),
+                   reinterpret_cast<LPARAM>(word));
+}
+
+bool KeyIsDown(int16_t virtualKey) {
+    if (gHooks.keyState) return gHooks.keyState(virtualKey);
+    return (::GetAsyncKeyState(virtualKey) & 0x8000) != 0;
+}
+
+}  // namespace host
+
+#endif  // _WIN32

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Every test of the project: the native suite, the same suite under ASan and
+# UBSan, the Windows suite (engine and installer) under wine64 inside Xvfb,
+# and the 32-bit release build. Ends with CTest's summary of the Windows run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+jobs=$(nproc)
+
+build() {  # build PRESET
+  cmake --preset "$1" >/dev/null
+  cmake --build "build/$1" -j"$jobs" >/dev/null
+}
+
+echo "== native"
+build native
+ctest --test-dir build/native -j"$jobs" --output-on-failure
+
+echo "== native, AddressSanitizer and UndefinedBehaviorSanitizer"
+build asan
+ctest --test-dir build/asan -j"$jobs" --output-on-failure
+
+echo "== win32 (release build, not runnable here)"
+build win32
+
+echo "== win64 under wine64"
+build win64
+xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir build/win64 --output-on-failure

@@ -1,0 +1,58 @@
+// Shared helpers of the test suites.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace testing_support {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds by the destructor. Path() ends without a separator.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    // Path() + separator + name (name may use "/"; it becomes the native separator).
+    std::string operator/(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Restores the process's current directory, which the engine's folder walk changes.
+class CurrentDirGuard {
+public:
+    CurrentDirGuard();
+    ~CurrentDirGuard();
+
+private:
+    std::string saved_;
+};
+
+// Turns "/" into the native separator.
+std::string Native(std::string path);
+
+bool ReadAll(const std::string& path, Bytes& out);
+bool WriteAll(const std::string& path, const Bytes& data);
+bool Exists(const std::string& path);
+bool IsFolder(const std::string& path);
+
+// Deterministic test data.
+Bytes RandomBytes(size_t n, uint32_t seed);
+Bytes TextBytes(size_t n, uint32_t seed);  // English-like words and lines
+
+// The shared fixtures folder; fails the test (with a clear message) when it
+// is missing, and under CI=true that is an error rather than a skip.
+std::string FixturesDir();
+
+std::string Sha256Hex(const Bytes& data);
+
+}  // namespace testing_support
