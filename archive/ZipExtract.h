@@ -1,6 +1,9 @@
 #pragma once
 // Whole-archive extraction into a folder, and the folder helpers it needs.
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // What ExtractArchive did: the installer refuses to say "Installation terminée." unless all went well.
 struct ExtractSummary {
@@ -9,14 +12,57 @@ struct ExtractSummary {
     int32_t extracted = 0;   // entries (files and folders) extracted with urOk
     int32_t failed = 0;      // entries whose UnzipEntry gave another result
     int32_t skipped = 0;     // entries skipped for their name ("..", unsafe or too long)
+    bool complete = false;   // the directory walk reached the end record (not a defective entry)
 };
 
 // Result reported to the optional callback for a skipped name (not an UnzipResult value).
 constexpr int32_t kEntrySkipped = 100;
 using EntryCallback = void (*)(void* context, const char* name, int32_t result);
 
+// True when the path names an existing folder.
+bool FolderExists(const char* path);
+
+// Creates a folder path that ends with a separator, and its missing parents,
+// as far as they can be made. Its last character is dropped unlooked-at.
+void ForceFolder(const char* path);
+
+// One entry of an archive as the extraction needs it, in directory order.
+struct ArchiveItem {
+    std::string name;       // native separators
+    int32_t headerOffset;   // where the engine finds its local header
+};
+
+// Appends one item per directory entry. The result says whether the walk
+// started: false when the path is no archive or its directory cannot be read
+// (an archive of no entries counts as read). `complete`, when given, tells
+// whether the walk ended at the end record rather than at a defective entry.
+bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items,
+                 bool* complete = nullptr);
+
+// The path rules of a file system, passed in so that both rule sets can be
+// checked on any host.
+struct PathRules {
+    char sep;          // the separator of names and paths
+    bool windows;      // drive letters, streams and device names exist
+    int longestPath;   // characters an output path may have
+};
+PathRules NativePathRules();
+
+// Why an entry name may not be extracted below a folder.
+enum NameVerdict {
+    nvSafe,
+    nvEmpty,        // no name at all
+    nvParent,       // a ".." component would climb out of the target folder
+    nvColon,        // Windows: a drive letter or an alternate data stream
+    nvDevice,       // Windows: CON, PRN, AUX, NUL, COM1-9, LPT1-9 (any case, any extension)
+    nvTooLong,      // folder + name exceed the longest path; refused, never cut
+};
+// Checks `name` for extraction into a folder path of `folderLength` characters.
+NameVerdict CheckEntryName(const std::string& name, std::size_t folderLength, const PathRules& rules);
+
 // Extracts every entry of archivePath below targetFolder (created if missing). A failed
 // entry does not stop the ones after it. targetFolder normally ends with the native
-// separator; one without it is accepted too.
+// separator; one without it is accepted too. Both paths should be absolute:
+// the engine's folder walk changes the current directory between entries.
 ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
                               EntryCallback onEntry = nullptr, void* context = nullptr);

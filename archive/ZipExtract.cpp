@@ -1,0 +1,145 @@
+// ZipExtract: a whole archive into a folder, entry by entry.
+#include "archive/ZipExtract.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "archive/ZipRead.h"
+#include "engine/unzip.h"
+#include "platform/host.h"
+
+namespace {
+
+// Names that Windows opens as devices whatever folder they stand in, with or
+// without an extension. The last three carry CP1252's superscript digits,
+// which Windows also maps to COM and LPT ports.
+const char* const kDeviceNames[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$",
+    "COM1", "COM2", "COM3", "COM4", "COM5",   "COM6", "COM7", "COM8", "COM9",
+    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5",   "LPT6", "LPT7", "LPT8", "LPT9",
+    "COM\xB9", "COM\xB2", "COM\xB3", "LPT\xB9", "LPT\xB2", "LPT\xB3",
+};
+
+bool SameLetters(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i]))
+            return false;
+    return true;
+}
+
+// Windows ignores what follows the first dot and trailing spaces before it.
+bool IsDeviceName(const std::string& component) {
+    std::string base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (const char* device : kDeviceNames)
+        if (SameLetters(base, device)) return true;
+    return false;
+}
+
+// On Windows trailing dots and spaces are dropped from a component, so
+// ". ." or "..." can reach the parent folder as ".." does.
+bool ClimbsUp(const std::string& component, bool windows) {
+    if (!windows) return component == "..";
+    int dots = 0;
+    for (char c : component) {
+        if (c == '.') ++dots;
+        else if (c != ' ') return false;
+    }
+    return dots >= 2;
+}
+
+}  // namespace
+
+bool FolderExists(const char* path) { return path && host::FolderExists(path); }
+
+PathRules NativePathRules() {
+    return PathRules{host::kSep, host::kSep == '\\', 259};
+}
+
+namespace {
+
+void ForceFolderWith(const std::string& path, const PathRules& rules) {
+    if (path.empty()) return;
+    const std::string rest = path.substr(0, path.size() - 1);  // the trailing separator
+    // A drive root ("C:") or the file system's root is never created.
+    if (rest.size() < (rules.windows ? 3u : 1u)) return;
+    if (FolderExists(rest.c_str())) return;
+    const std::size_t cut = rest.find_last_of(rules.windows ? std::string{rules.sep, ':'}
+                                                            : std::string{rules.sep});
+    const std::string parent = cut == std::string::npos ? std::string() : rest.substr(0, cut + 1);
+    if (parent == rest) return;  // a doubled separator: nothing sensible to create
+    ForceFolderWith(parent, rules);
+    host::CreateFolder(rest.c_str());  // a failure shows in what comes after
+}
+
+}  // namespace
+
+void ForceFolder(const char* path) {
+    if (path) ForceFolderWith(path, NativePathRules());
+}
+
+NameVerdict CheckEntryName(const std::string& name, std::size_t folderLength, const PathRules& rules) {
+    if (name.empty()) return nvEmpty;
+    if (rules.windows && name.find(':') != std::string::npos) return nvColon;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find(rules.sep, start);
+        const std::string component =
+            name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (ClimbsUp(component, rules.windows)) return nvParent;
+        if (rules.windows && IsDeviceName(component)) return nvDevice;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (folderLength + name.size() > static_cast<std::size_t>(rules.longestPath)) return nvTooLong;
+    return nvSafe;
+}
+
+bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items, bool* complete) {
+    if (complete) *complete = false;
+    if (!LooksLikeZip(archivePath)) return false;
+    ZipSearchRec rec;
+    int result = ZipFindFirst(archivePath, rec);
+    const bool started = result == 0 || result == -2;  // -2: an archive of no entries
+    while (result == 0) {
+        items.push_back(ArchiveItem{rec.Name, rec.HeaderOffset});
+        result = ZipFindNext(rec);
+    }
+    ZipFindClose(rec);
+    if (complete) *complete = started && (result == -2 || rec.EndReached);
+    return started;
+}
+
+ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
+                              EntryCallback onEntry, void* context) {
+    const PathRules rules = NativePathRules();
+    std::string target = targetFolder ? targetFolder : "";
+    if (!target.empty() && target.back() != rules.sep) target += rules.sep;
+    // First, so that the target folder exists even when the archive yields nothing.
+    ForceFolder(target.c_str());
+
+    ExtractSummary summary;
+    std::vector<ArchiveItem> items;
+    summary.listed = ListArchive(archivePath, items, &summary.complete);
+    summary.entries = static_cast<int32_t>(items.size());
+    for (const ArchiveItem& item : items) {
+        int32_t result;
+        if (CheckEntryName(item.name, target.size(), rules) != nvSafe) {
+            result = kEntrySkipped;
+            ++summary.skipped;
+        } else {
+            const std::string out = target + item.name;
+            if (out.back() == rules.sep) {
+                ForceFolder(out.c_str());
+                result = FolderExists(out.c_str()) ? urOk : urWriteError;
+            } else {
+                result = UnzipEntry(archivePath, out.c_str(), 0, item.headerOffset, 0, 0);
+            }
+            if (result == urOk) ++summary.extracted;
+            else ++summary.failed;
+        }
+        if (onEntry) onEntry(context, item.name.c_str(), result);
+    }
+    return summary;
+}

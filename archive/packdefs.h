@@ -1,0 +1,153 @@
+// The ZIP records that the directory reader parses (APPNOTE.TXT, sections
+// 4.3.7, 4.3.12 and 4.3.16). Records are read field by field through a
+// little-endian cursor, never by copying bytes over a packed struct, so the
+// layout does not depend on the compiler's padding or the host's byte order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace packdefs {
+
+// Signatures as little-endian 32-bit numbers: "PK" followed by two bytes.
+constexpr uint32_t kLocalHeaderSignature = 0x04034B50;    // PK 3 4
+constexpr uint32_t kCentralHeaderSignature = 0x02014B50;  // PK 1 2
+constexpr uint32_t kEndRecordSignature = 0x06054B50;      // PK 5 6
+
+// Reads little-endian numbers from a byte range that the caller has already
+// checked to be long enough; the cursor only moves forward.
+class LeCursor {
+public:
+    explicit LeCursor(const uint8_t* bytes) : p_(bytes) {}
+    uint8_t U8() { return p_[pos_++]; }
+    uint16_t U16() {
+        uint16_t v = static_cast<uint16_t>(p_[pos_] | p_[pos_ + 1] << 8);
+        pos_ += 2;
+        return v;
+    }
+    uint32_t U32() {
+        uint32_t v = static_cast<uint32_t>(p_[pos_]) | static_cast<uint32_t>(p_[pos_ + 1]) << 8 |
+                     static_cast<uint32_t>(p_[pos_ + 2]) << 16 |
+                     static_cast<uint32_t>(p_[pos_ + 3]) << 24;
+        pos_ += 4;
+        return v;
+    }
+    std::size_t Position() const { return pos_; }
+
+private:
+    const uint8_t* p_;
+    std::size_t pos_ = 0;
+};
+
+// Sum of a record's field widths, to check each record's fixed size.
+template <std::size_t N>
+constexpr std::size_t FieldBytes(const std::size_t (&widths)[N]) {
+    std::size_t sum = 0;
+    for (std::size_t w : widths) sum += w;
+    return sum;
+}
+
+// ---------------------------------------------------------------- end of central directory
+
+// The last record of an archive: 22 fixed bytes, then the archive comment.
+struct EndRecord {
+    static constexpr std::size_t kSize = 22;
+    uint32_t signature;
+    uint16_t thisDisk;          // ignored: single-file archives only
+    uint16_t directoryDisk;     // ignored
+    uint16_t entriesOnDisk;     // ignored: the walk stops at this record's signature
+    uint16_t entriesTotal;      // ignored
+    uint32_t directorySize;     // ignored
+    uint32_t directoryOffset;   // file position of the first central header
+    uint16_t commentLength;     // ignored
+
+    static EndRecord Read(LeCursor& c) {
+        EndRecord r;
+        r.signature = c.U32();
+        r.thisDisk = c.U16();
+        r.directoryDisk = c.U16();
+        r.entriesOnDisk = c.U16();
+        r.entriesTotal = c.U16();
+        r.directorySize = c.U32();
+        r.directoryOffset = c.U32();
+        r.commentLength = c.U16();
+        return r;
+    }
+};
+constexpr std::size_t kEndRecordFields[] = {4, 2, 2, 2, 2, 4, 4, 2};
+static_assert(FieldBytes(kEndRecordFields) == EndRecord::kSize, "end record is 22 bytes");
+
+// ---------------------------------------------------------------- central directory file header
+
+// One directory entry: 46 fixed bytes, then the name, the extra field and the
+// file comment; the next entry (or the end record) follows directly.
+struct CentralHeader {
+    static constexpr std::size_t kSize = 46;
+    uint32_t signature;
+    uint8_t versionMadeBy;      // ignored
+    uint8_t hostSystem;         // 0: MS-DOS and FAT, whose attribute byte we keep
+    uint16_t versionNeeded;     // ignored
+    uint16_t flags;
+    uint16_t method;
+    uint32_t dosTime;           // time in the low word, date in the high word
+    uint32_t crc;
+    uint32_t compressedSize;
+    uint32_t uncompressedSize;
+    uint16_t nameLength;
+    uint16_t extraLength;
+    uint16_t commentLength;
+    uint16_t diskStart;          // ignored
+    uint16_t internalAttributes; // ignored
+    uint32_t externalAttributes;
+    uint32_t localHeaderOffset;
+
+    // The whole entry: fixed part and its three variable parts.
+    std::size_t FullLength() const {
+        return kSize + static_cast<std::size_t>(nameLength) + extraLength + commentLength;
+    }
+
+    static CentralHeader Read(LeCursor& c) {
+        CentralHeader h;
+        h.signature = c.U32();
+        h.versionMadeBy = c.U8();
+        h.hostSystem = c.U8();
+        h.versionNeeded = c.U16();
+        h.flags = c.U16();
+        h.method = c.U16();
+        h.dosTime = c.U32();
+        h.crc = c.U32();
+        h.compressedSize = c.U32();
+        h.uncompressedSize = c.U32();
+        h.nameLength = c.U16();
+        h.extraLength = c.U16();
+        h.commentLength = c.U16();
+        h.diskStart = c.U16();
+        h.internalAttributes = c.U16();
+        h.externalAttributes = c.U32();
+        h.localHeaderOffset = c.U32();
+        return h;
+    }
+};
+constexpr std::size_t kCentralHeaderFields[] = {4, 1, 1, 2, 2, 2, 4, 4, 4, 4,
+                                                2, 2, 2, 2, 2, 4, 4};
+static_assert(FieldBytes(kCentralHeaderFields) == CentralHeader::kSize,
+              "central header is 46 bytes");
+
+// ---------------------------------------------------------------- local file header
+
+// Only its signature is looked at here (to recognise an archive); the engine
+// reads the rest.
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kLocalHeaderFields[] = {4, 2, 2, 2, 2, 2, 4, 4, 4, 2, 2};
+static_assert(FieldBytes(kLocalHeaderFields) == kLocalHeaderSize, "local header is 30 bytes");
+
+// ---------------------------------------------------------------- MS-DOS executable header
+
+// "MZ", then the bytes in the last 512-byte page (0: a full page) and the
+// number of pages: together the size of the MS-DOS image.
+constexpr uint16_t kDosSignature = 0x5A4D;  // "MZ"
+constexpr std::size_t kDosLastPageOffset = 2;
+constexpr std::size_t kDosPagesOffset = 4;
+constexpr int32_t kDosPageSize = 512;
+
+}  // namespace packdefs
