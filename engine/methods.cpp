@@ -1,5 +1,6 @@
 // Which compression methods the engine decodes, and with what.
 #include "engine/decoders.h"
+#include "engine/unreduce.h"
 
 namespace {
 
@@ -9,10 +10,10 @@ int32_t Stored(EngineState& s, int) { return CopyStored(s); }
 constexpr MethodDecoder kDecoders[] = {
     Stored,   // 0 stored
     nullptr,  // 1 shrunk
-    nullptr,  // 2 reduced, factor 1
-    nullptr,  // 3 reduced, factor 2
-    nullptr,  // 4 reduced, factor 3
-    nullptr,  // 5 reduced, factor 4
+    UnreduceEntry,  // 2 reduced, factor 1
+    UnreduceEntry,  // 3 reduced, factor 2
+    UnreduceEntry,  // 4 reduced, factor 3
+    UnreduceEntry,  // 5 reduced, factor 4
     nullptr,  // 6 imploded
     nullptr,  // 7 tokenized: never supported
     nullptr,  // 8 deflated

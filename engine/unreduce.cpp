@@ -1,0 +1,294 @@
+// Unreduce: the Reducing method of PKZIP 0.9 (ZIP methods 2 to 5, factors 1 to 4).
+//
+// Format notes (APPNOTE.TXT, "Reducing"):
+// - The data starts with 256 follower sets, for the preceding bytes 255 down
+//   to 0: a 6-bit count N, then N bytes, the likely followers of that byte.
+// - Then one byte code per decoded byte, against the set of the byte decoded
+//   before it (0 before the first): with an empty set, 8 bits; otherwise a
+//   flag bit, 1 for 8 literal bits, 0 for an index into the set of
+//   FollowerIndexBits[N] bits. An index past the set's members gives 0.
+// - The decoded bytes are then expanded: DLE (144) followed by 0 is one 144;
+//   DLE followed by V starts a copy whose length is the low bits of V (plus
+//   one more byte when they are all ones) plus 3, and whose distance is the
+//   high bits of V times 256, plus the next byte, plus 1.
+// - Nothing marks the end: decoding stops once the recorded size is output.
+// Every bit pattern is some valid byte, so damage shows only in the CRC.
+//
+// The history is a 16 KB window at the start of Slide, written out whenever
+// it fills. Until the first time it is written, a copy that reaches before the
+// first output byte yields zeros for that part.
+#include "engine/unreduce.h"
+
+#include <cstring>
+
+namespace {
+
+// The engine's bit reader with BitBuffer, BitCount and InputPos held in
+// locals. The decoder stores bytes through a uint8_t pointer, which may alias
+// any field of EngineState as far as the compiler knows; working on the fields
+// directly would reload them for every bit.
+//
+// Within an input block it adds up to seven bytes at once, but it never reads
+// past the block, so it calls RefillInput at exactly the point of the stream
+// where NeedBits would: progress, abort and the end of the input fall on the
+// same byte codes. Store() hands back the state NeedBits would have left,
+// returning whole bytes read ahead to the block.
+class LocalBits {
+public:
+    explicit LocalBits(EngineState& s)
+        : s_(s), buffer_(s.BitBuffer), count_(s.BitCount), pos_(s.InputPos), last_(s.InputCount) {
+        UpdateHalted();
+    }
+
+    void Need(uint32_t n) {
+        if (count_ < n) Fill(n);
+    }
+    uint32_t Peek() const { return static_cast<uint32_t>(buffer_); }
+    void Drop(uint32_t n) {
+        buffer_ >>= n;
+        count_ -= n;
+    }
+    // InputEnded or Aborted, which change only when a block is read.
+    bool Halted() const { return halted_; }
+
+    void Store() {
+        while (count_ >= 8 && pos_ > 0) {
+            --pos_;
+            count_ -= 8;
+        }
+        s_.BitBuffer = static_cast<uint32_t>(buffer_ & ((uint64_t{1} << count_) - 1));
+        s_.BitCount = static_cast<uint8_t>(count_);
+        s_.InputPos = static_cast<int16_t>(pos_);
+    }
+
+private:
+    void UpdateHalted() { halted_ = s_.InputEnded || s_.Aborted; }
+
+    // Only called with fewer than 9 bits present, so the shifts stay below 64
+    // and, after the bulk load, the bits above count_ belong to byte pos_ (the
+    // next one of this block) and are loaded again identically.
+    void Fill(uint32_t n) {
+        while (count_ < n) {
+            if (pos_ + 7 <= last_) {
+                uint64_t word = 0;
+                for (int i = 7; i >= 0; --i) word = word << 8 | s_.InputBuffer[pos_ + i];
+                buffer_ |= word << count_;
+                pos_ += static_cast<int32_t>((63 - count_) >> 3);
+                count_ |= 56;
+                return;
+            }
+            if (pos_ > last_) {
+                s_.InputPos = static_cast<int16_t>(pos_);
+                RefillInput(s_);
+                pos_ = s_.InputPos;
+                last_ = s_.InputCount;
+                UpdateHalted();
+            }
+            buffer_ |= static_cast<uint64_t>(s_.InputBuffer[pos_++]) << count_;
+            count_ += 8;
+        }
+    }
+
+    EngineState& s_;
+    uint64_t buffer_;
+    uint32_t count_;
+    int32_t pos_;
+    int32_t last_;
+    bool halted_ = false;
+};
+
+// The 16 KB history at the start of Slide.
+struct ReduceWindow {
+    EngineState& s;
+    uint8_t* base;
+    uint32_t pos = 0;          // next write index, 0 to 16,383
+    bool nothingFlushed = true;  // the window has never been written yet
+
+    // Writes the full window; false when the write fails.
+    bool Wrap() {
+        if (!FlushOutput(s, static_cast<uint16_t>(kReduceWindow))) return false;
+        pos = 0;
+        nothingFlushed = false;
+        return true;
+    }
+    bool Put(uint8_t c) {
+        base[pos++] = c;
+        return pos != static_cast<uint32_t>(kReduceWindow) || Wrap();
+    }
+};
+
+// Repeats `length` bytes from `distance` back. Each chunk ends at the end of
+// the window for the source or for the destination, so no index passes the
+// window and the full window is written between two chunks.
+bool CopyBack(ReduceWindow& w, uint32_t distance, uint32_t length) {
+    uint32_t source = (w.pos - distance) & 0xFFFF;
+    while (length > 0) {
+        source &= kReduceWindow - 1;
+        uint32_t chunk = kReduceWindow - (source > w.pos ? source : w.pos);
+        if (chunk > length) chunk = length;
+        length -= chunk;
+        uint8_t* to = w.base + w.pos;
+        const uint8_t* from = w.base + source;
+        if (w.nothingFlushed && w.pos <= source) {
+            std::memset(to, 0, chunk);  // before the first output byte
+        } else if (source < w.pos && w.pos - source < chunk) {
+            // The copy reads bytes it writes itself: the pattern repeats.
+            const uint32_t gap = w.pos - source;
+            if (gap == 1) {
+                std::memset(to, *from, chunk);
+            } else if (gap >= 8) {
+                uint32_t i = 0;
+                for (; i + 8 <= chunk; i += 8) std::memcpy(to + i, from + i, 8);
+                for (; i < chunk; ++i) to[i] = from[i];
+            } else {
+                for (uint32_t i = 0; i < chunk; ++i) to[i] = from[i];
+            }
+        } else {
+            std::memmove(to, from, chunk);
+        }
+        w.pos += chunk;
+        source += chunk;
+        if (w.pos == static_cast<uint32_t>(kReduceWindow) && !w.Wrap()) return false;
+    }
+    return true;
+}
+
+// Frees the follower table on every way out of UnreduceEntry.
+class FollowerTable {
+public:
+    explicit FollowerTable(UnreduceModule& m) : m_(m) {}
+    ~FollowerTable() { m_.FollowerSets = nullptr; }
+    FollowerTable(const FollowerTable&) = delete;
+    FollowerTable& operator=(const FollowerTable&) = delete;
+
+    bool Allocate() {
+        constexpr size_t bytes = kFollowerEntries * sizeof(uint16_t);
+        static_assert(bytes == 32768, "256 sets of 64 16-bit entries");
+        table_.reset(static_cast<uint16_t*>(host::TryAlloc(bytes)));
+        if (!table_) return false;
+        std::memset(table_.get(), 0, bytes);
+        m_.FollowerSets = table_.get();
+        return true;
+    }
+
+private:
+    UnreduceModule& m_;
+    host::Owned<uint16_t> table_;
+};
+
+}  // namespace
+
+void ReadFollowerSets(EngineState& s, UnreduceModule& m) {
+    for (int set = 255; set >= 0; --set) {
+        NeedBits(s, 6);
+        m.FollowerCounts[set] = static_cast<uint8_t>(s.BitBuffer & 63);
+        DropBits(s, 6);
+        for (int j = 0; j < m.FollowerCounts[set]; ++j) {
+            NeedBits(s, 8);
+            m.FollowerSets[set * kFollowerStride + j] = static_cast<uint16_t>(s.BitBuffer & 0xFF);
+            DropBits(s, 8);
+        }
+    }
+}
+
+int32_t UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
+    if (method < 2 || method > 5) return urUnsupported;
+    s.InputEnded = false;
+    ResetBits(s);
+    ResetInput(s);
+
+    FollowerTable table(m);
+    // Out of memory: the entry cannot be written, as when Slide cannot be had.
+    if (!table.Allocate()) return urWriteError;
+    m.ReduceFactor = method - 1;
+    ReadFollowerSets(s, m);
+
+    const uint32_t lengthMask = ReduceLengthMask[m.ReduceFactor];
+    const uint32_t distanceShift = ReduceDistanceShift[m.ReduceFactor];
+    const uint32_t distanceMask = ReduceDistanceMask[m.ReduceFactor];
+    const uint8_t* counts = m.FollowerCounts;
+    const uint16_t* sets = m.FollowerSets;
+
+    ReduceWindow window{s, s.Slide};
+    LocalBits bits(s);
+    uint32_t last = 0;
+    ReduceState state = rsLiteral;
+    uint32_t v = 0, len = 0;
+    int32_t remaining = s.UncompressedSize;
+
+    while (remaining > 0 && !bits.Halted()) {
+        // The byte code, against the follower set of the byte before.
+        uint32_t c;
+        const uint32_t n = counts[last];
+        if (n == 0) {
+            bits.Need(8);
+            c = bits.Peek() & 0xFF;
+            bits.Drop(8);
+        } else {
+            bits.Need(1);
+            const uint32_t literal = bits.Peek() & 1;
+            bits.Drop(1);
+            if (literal) {
+                bits.Need(8);
+                c = bits.Peek() & 0xFF;
+                bits.Drop(8);
+            } else {
+                const uint32_t k = FollowerIndexBits[n];
+                bits.Need(k);
+                const uint32_t i = bits.Peek() & MaskBits[k];
+                bits.Drop(k);
+                c = sets[last * kFollowerStride + i] & 0xFF;
+            }
+        }
+        last = c;
+
+        bool written = true;
+        switch (state) {
+        case rsLiteral:
+            if (c == kReduceDle) {
+                state = rsAfterDle;
+            } else {
+                --remaining;
+                written = window.Put(static_cast<uint8_t>(c));
+            }
+            break;
+        case rsAfterDle:
+            if (c == 0) {
+                --remaining;
+                written = window.Put(kReduceDle);
+                state = rsLiteral;
+            } else {
+                v = c;
+                len = v & lengthMask;
+                state = len == lengthMask ? rsExtraLength : rsDistance;
+            }
+            break;
+        case rsExtraLength:
+            len += c;
+            state = rsDistance;
+            break;
+        case rsDistance: {
+            const uint32_t length = len + 3;
+            const uint32_t distance = ((v >> distanceShift) & distanceMask) * 256 + c + 1;
+            remaining -= static_cast<int32_t>(length);
+            written = CopyBack(window, distance, length);
+            state = rsLiteral;
+            break;
+        }
+        }
+        if (!written) {
+            bits.Store();
+            return urWriteError;
+        }
+    }
+    bits.Store();
+
+    if (s.Aborted) return urUserAbort;
+    if (!FlushOutput(s, static_cast<uint16_t>(window.pos))) return urWriteError;
+    return s.InputEnded ? urReadError : urOk;
+}
+
+int32_t UnreduceEntry(EngineState& s, int method) {
+    UnreduceModule module;
+    return UnreduceEntry(s, module, method);
+}
