@@ -1,15 +1,17 @@
 // Which compression methods the engine decodes, and with what.
 #include "engine/decoders.h"
 #include "engine/unreduce.h"
+#include "engine/unshrink.h"
 
 namespace {
 
 int32_t Stored(EngineState& s, int) { return CopyStored(s); }
+int32_t Shrunk(EngineState& s, int) { return UnshrinkEntry(s); }
 
 // Indexed by method number; null where the method has no decoder.
 constexpr MethodDecoder kDecoders[] = {
     Stored,   // 0 stored
-    nullptr,  // 1 shrunk
+    Shrunk,   // 1 shrunk
     UnreduceEntry,  // 2 reduced, factor 1
     UnreduceEntry,  // 3 reduced, factor 2
     UnreduceEntry,  // 4 reduced, factor 3
