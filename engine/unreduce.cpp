@@ -23,6 +23,17 @@
 
 namespace {
 
+// The index mask of a set of n members; 0 for the empty set, whose byte
+// codes hold no index (so the member looked up aside stays inside its set).
+constexpr std::array<uint8_t, kFollowerStride> MakeIndexMask() {
+    std::array<uint8_t, kFollowerStride> mask{};
+    for (int n = 1; n < kFollowerStride; ++n)
+        mask[n] = static_cast<uint8_t>(MaskBits[FollowerIndexBits[n]]);
+    return mask;
+}
+constexpr std::array<uint8_t, kFollowerStride> kIndexMask = MakeIndexMask();
+static_assert(kIndexMask[0] == 0 && kIndexMask[1] == 1 && kIndexMask[63] == 63, "kIndexMask");
+
 // The engine's bit reader with BitBuffer, BitCount and InputPos held in
 // locals. The decoder stores bytes through a uint8_t pointer, which may alias
 // any field of EngineState as far as the compiler knows; working on the fields
@@ -42,6 +53,15 @@ public:
 
     void Need(uint32_t n) {
         if (count_ < n) Fill(n);
+    }
+    // Makes sure of `n` bits (at most 9) when that takes no block read; false
+    // when it would, and then the caller reads through Need, field by field,
+    // so that the block is read exactly where NeedBits would read it.
+    bool Ahead(uint32_t n) {
+        if (count_ >= n) return true;
+        if (pos_ + 7 > last_) return false;
+        Fill(n);
+        return true;
     }
     uint32_t Peek() const { return static_cast<uint32_t>(buffer_); }
     void Drop(uint32_t n) {
@@ -220,7 +240,17 @@ int32_t UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
         // The byte code, against the follower set of the byte before.
         uint32_t c;
         const uint32_t n = counts[last];
-        if (n == 0) {
+        if (bits.Ahead(9)) {
+            // Both readings at once and a select between them: the flag bit
+            // is as good as random, so a branch on it would often be wrong.
+            const uint32_t x = bits.Peek();
+            const uint32_t hasSet = n != 0;
+            const uint32_t literal = (x & 1) | (hasSet ^ 1);
+            const uint32_t raw = (x >> hasSet) & 0xFF;
+            const uint32_t member = sets[last * kFollowerStride + ((x >> 1) & kIndexMask[n])] & 0xFF;
+            c = literal ? raw : member;
+            bits.Drop(literal ? 8 + hasSet : 1u + FollowerIndexBits[n]);
+        } else if (n == 0) {
             bits.Need(8);
             c = bits.Peek() & 0xFF;
             bits.Drop(8);
