@@ -1,5 +1,6 @@
 // Which compression methods the engine decodes, and with what.
 #include "engine/decoders.h"
+#include "engine/explode.h"
 #include "engine/unreduce.h"
 #include "engine/unshrink.h"
 
@@ -7,6 +8,7 @@ namespace {
 
 int32_t Stored(EngineState& s, int) { return CopyStored(s); }
 int32_t Shrunk(EngineState& s, int) { return UnshrinkEntry(s); }
+int32_t Imploded(EngineState& s, int) { return ExplodeEntry(s); }
 
 // Indexed by method number; null where the method has no decoder.
 constexpr MethodDecoder kDecoders[] = {
@@ -16,7 +18,7 @@ constexpr MethodDecoder kDecoders[] = {
     UnreduceEntry,  // 3 reduced, factor 2
     UnreduceEntry,  // 4 reduced, factor 3
     UnreduceEntry,  // 5 reduced, factor 4
-    nullptr,  // 6 imploded
+    Imploded, // 6 imploded
     nullptr,  // 7 tokenized: never supported
     nullptr,  // 8 deflated
 };
