@@ -1,0 +1,226 @@
+#include "app/Unit1.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "app/Form1Description.h"
+#include "app/codage.h"
+#include "module_settings.h"
+#include "platform/errors.h"
+#include "platform/gui_app.h"
+#include "platform/host.h"
+#include "shell/Raccourcis.h"
+
+InstallSettings ModuleSettings() {
+    return InstallSettings{settings::kTargetFolder,  settings::kTempName,
+                           settings::kShortcutName,  settings::kShortcutTarget,
+                           settings::kWorkingFolder, settings::kStartMenuSubfolder};
+}
+
+namespace {
+
+// Steps 3 and 5: the payload by type "ZIP" and identifier 1 in the module of
+// the running executable, found by its file name.
+Payload FindOwnPayload() {
+    char path[MAX_PATH];
+    DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return Payload{};
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    HMODULE self = ::GetModuleHandleA(name);
+    HRSRC found = ::FindResourceA(self, MAKEINTRESOURCEA(1), "ZIP");
+    if (!found) return Payload{};
+    HGLOBAL loaded = ::LoadResource(self, found);
+    DWORD size = ::SizeofResource(self, found);
+    if (!loaded || size == 0) return Payload{};
+    return Payload{::LockResource(loaded), static_cast<uint32_t>(size)};
+}
+
+ExtractSummary ExtractQuietly(const char* archivePath, const char* targetFolder) {
+    return ExtractArchive(archivePath, targetFolder);
+}
+
+void MakeShortcut(const char* name, const char* target, const char* arguments,
+                  const char* workingFolder, const char* shortcutFolder, const char* subfolder,
+                  bool inStartMenu, bool onDesktop) {
+    CreateShortcut(name, target, arguments, workingFolder, shortcutFolder, subfolder, inStartMenu,
+                   onDesktop);
+}
+
+// The code of the file call that just failed, as the toolkit reports it.
+int LastIoError(int fallback) {
+    const DWORD e = ::GetLastError();
+    return e != 0 ? static_cast<int>(e) : fallback;
+}
+
+// What keeps an extraction from counting as an installation; empty when all
+// entries were installed.
+std::string ExtractionProblem(const ExtractSummary& summary) {
+    if (!summary.listed) return "L'archive d'installation est illisible";
+    if (summary.entries == 0) return "L'archive d'installation est vide";
+    const int32_t missing = summary.entries - summary.extracted;
+    if (missing > 0 || summary.failed > 0 || summary.skipped > 0)
+        return "Installation incomplète : " +
+               std::to_string(missing > 0 ? missing : summary.failed + summary.skipped) +
+               " fichier(s) non installé(s)";
+    return std::string();
+}
+
+void Terminate() {
+    if (gui::Application* app = gui::Application::Instance()) app->Terminate();
+}
+
+std::string Unscramble(const unsigned char* bytes, std::size_t length) {
+    return DecodeText(settings::kAddressKey,
+                      std::string(reinterpret_cast<const char*>(bytes), length));
+}
+
+}  // namespace
+
+InstallServices RealServices() {
+    return InstallServices{FindOwnPayload, &TForm1::GetTempFolder, ExtractQuietly, MakeShortcut};
+}
+
+void RunInstallation(const InstallSettings& s, const InstallServices& services,
+                     InstallView& view) {
+    // 2. One level only; a failure is ignored, the extraction makes the whole chain.
+    host::CreateFolder(s.targetFolder.c_str());
+    // 3 and 5.
+    const Payload payload = services.findPayload();
+    // 4.
+    const std::string temp = services.tempFolder() + s.tempName;
+
+    // 6. Created and held with a sharing mode that lets other programs read it
+    // but not write, rename or delete it, until step 10: elevated, we must
+    // extract exactly the bytes we wrote.
+    host::File held;
+    if (int error = host::OpenExclusive(temp.c_str(), held)) throw vcl::EInOutError(error);
+    // 7. One block write; a short write is I/O error 101. On failure the
+    // file is closed by `held` and the partial copy stays.
+    if (payload.size > 0) {
+        const int32_t size = static_cast<int32_t>(payload.size);
+        const int32_t put = held.Write(payload.data, size);
+        if (put < 0) throw vcl::EInOutError(LastIoError(host::kErrOther));
+        if (put < size) throw vcl::EInOutError(101);
+    }
+
+    // 8. The engine opens the copy read-only, which the hold allows.
+    const ExtractSummary summary = services.extract(temp.c_str(), s.targetFolder.c_str());
+    const std::string problem = ExtractionProblem(summary);
+    if (!problem.empty()) {
+        held.Close();
+        host::DeleteFileAt(temp.c_str());
+        throw vcl::Exception(problem);
+    }
+
+    // 9.
+    view.ShowProgress(33);
+    // 10. Released only to be deleted; a failed delete is ignored.
+    const bool closed = held.Close();
+    const int closeError = closed ? 0 : LastIoError(host::kErrOther);
+    host::DeleteFileAt(temp.c_str());
+    if (!closed) throw vcl::EInOutError(closeError);
+
+    // 11.
+    services.createShortcut(s.shortcutName.c_str(), s.shortcutTarget.c_str(), "",
+                            s.workingFolder.c_str(), "", s.startMenuSubfolder.c_str(), true,
+                            false);
+    // 12.
+    view.ShowProgress(66);
+    // 13.
+    services.createShortcut(s.shortcutName.c_str(), s.shortcutTarget.c_str(), "",
+                            s.workingFolder.c_str(), "", "", false, true);
+    // 14 to 16.
+    view.ShowStatus("Installation terminée.");
+    view.EnableButtons();
+    view.ShowProgress(100);
+}
+
+// ---------------------------------------------------------------- TForm1
+
+TForm1::TForm1(InstallSettings settings, InstallServices services)
+    : form_(kForm1, kForm1Components, kForm1ComponentCount),
+      settings_(std::move(settings)),
+      services_(services),
+      Panel1(form_.Find("Panel1")),
+      Ltitre(form_.Find("Ltitre")),
+      Lcours(form_.Find("Lcours")),
+      Progress(form_.Find("Progress")),
+      Lancer(form_.Find("Lancer")),
+      Quitter(form_.Find("Quitter")),
+      Site(form_.Find("Site")),
+      Mail(form_.Find("Mail")),
+      Timer1(form_.FindTimer("Timer1")),
+      Image1(form_.FindImage("Image1")) {
+    form_.OnPaint = [this] { FormPaint(this); };
+    Timer1.OnTimer = [this] { Timer1Timer(this); };
+    Lancer.OnClick = [this] { LancerClick(this); };
+    Site.OnClick = [this] { SiteClick(this); };
+    Mail.OnClick = [this] { MailClick(this); };
+    Quitter.OnClick = [this] { QuitterClick(this); };
+    FormCreate(this);
+}
+
+std::string TForm1::GetTempFolder() {
+    char buffer[1024];
+    const DWORD n = ::GetTempPathA(sizeof buffer, buffer);
+    return std::string(buffer, n < sizeof buffer ? n : 0);
+}
+
+void TForm1::FormCreate(void*) {
+    form_.SetClearBrush(true);
+    Ltitre.SetCaption(settings::kTitle);
+}
+
+void TForm1::FormPaint(void*) {
+    // The first paint only: the sequence runs once in the program's life.
+    if (painted_) return;
+    painted_ = true;
+    Timer1.SetEnabled(true);
+}
+
+void TForm1::Timer1Timer(void*) {
+    Timer1.SetEnabled(false);
+    RunInstallation(settings_, services_, *this);
+}
+
+void TForm1::LancerClick(void*) {
+    ::ShellExecuteA(form_.Handle(), "open", settings::kAppFile, "", settings::kAppFolder,
+                    SW_SHOWNORMAL);
+    Terminate();
+}
+
+void TForm1::SiteClick(void*) {
+    ::ShellExecuteA(form_.Handle(), "open",
+                    Unscramble(settings::kScrambledSite, settings::kScrambledSiteLength).c_str(),
+                    "", "", SW_SHOWNORMAL);
+    Terminate();
+}
+
+void TForm1::MailClick(void*) {
+    ::ShellExecuteA(form_.Handle(), "open",
+                    Unscramble(settings::kScrambledMail, settings::kScrambledMailLength).c_str(),
+                    "", "", SW_SHOWNORMAL);
+    Terminate();
+}
+
+void TForm1::QuitterClick(void*) { Terminate(); }
+
+void TForm1::ShowProgress(int position) {
+    Progress.SetPosition(position);
+    Progress.Refresh();
+}
+
+void TForm1::ShowStatus(const std::string& text) {
+    Lcours.SetCaption(text);
+    Lcours.Refresh();
+}
+
+void TForm1::EnableButtons() {
+    Lancer.SetEnabled(true);
+    Site.SetEnabled(true);
+    Quitter.SetEnabled(true);
+    Mail.SetEnabled(true);
+}
