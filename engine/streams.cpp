@@ -2,6 +2,8 @@
 // pump and progress.
 #include "engine/engine_state.h"
 
+#include <cstdint>
+
 EngineState& TheEngine() {
     static EngineState state;
     return state;
@@ -9,8 +11,11 @@ EngineState& TheEngine() {
 
 void RefillInput(EngineState& s) {
     // Two bytes of margin past the recorded size; beyond it damaged data must
-    // not make the engine read on through the rest of the archive.
-    if (s.BytesConsumed > s.CompressedSize + 2) {
+    // not make the engine read on through the rest of the archive. The limit
+    // wraps as a 32-bit sum would (a recorded size of 0x7FFFFFFE or more ends
+    // the input at once) without relying on signed overflow.
+    const int32_t limit = static_cast<int32_t>(static_cast<uint32_t>(s.CompressedSize) + 2u);
+    if (s.BytesConsumed > limit) {
         s.InputEnded = true;
         s.InputCount = kInputBlock - 1;
         s.InputPos = 0;
@@ -24,7 +29,10 @@ void RefillInput(EngineState& s) {
         got = kInputBlock;
         s.InputEnded = true;
     }
-    s.BytesConsumed += got;
+    // Saturates rather than overflows: failed refills of an entry whose
+    // recorded size is near 2 GB could otherwise pass INT32_MAX.
+    const int64_t consumed = static_cast<int64_t>(s.BytesConsumed) + got;
+    s.BytesConsumed = consumed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(consumed);
     s.InputCount = got - 1;
     s.InputPos = 0;
 }
@@ -51,9 +59,9 @@ void ReportProgress(EngineState& s) {
     uint16_t percent;
     if (s.BytesConsumed <= 1000000)
         percent = static_cast<uint16_t>(s.BytesConsumed * 100 / s.CompressedSize);
-    else
-        percent = static_cast<uint16_t>(static_cast<double>(s.BytesConsumed) * 100.0 /
-                                        static_cast<double>(s.CompressedSize));
+    else  // the 32-bit product could overflow here
+        percent = static_cast<uint16_t>(static_cast<int64_t>(
+            static_cast<double>(s.BytesConsumed) * 100.0 / static_cast<double>(s.CompressedSize)));
     if (percent > 100) percent = 100;
     if (static_cast<int16_t>(percent) == s.LastPercent) return;
     s.LastPercent = static_cast<int16_t>(percent);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "engine/decoders.h"
 #include "engine/path_token.h"
@@ -237,7 +238,8 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
                        progressWindow, progressCommand);
     // A stale mark: the call that set it may still be running further up the
     // stack, so this one gets working state of its own rather than sharing it.
-    auto own = std::make_unique<EngineState>();
+    std::unique_ptr<EngineState> own(new (std::nothrow) EngineState);
+    if (!own) return urBusy;
     return Extract(*own, archivePath, outputPath, attributes, localHeaderOffset, progressWindow,
                    progressCommand);
 }

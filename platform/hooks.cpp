@@ -27,6 +27,8 @@ void UnregisterProgressReceiver(uint16_t window) {
         if (r.window == window) r = {};
 }
 
+void ResetHooks() { gHooks = HookState{}; }
+
 bool DeliverToReceiver(uint16_t window, int16_t command, uint16_t* word) {
     for (auto& r : gHooks.receivers) {
         if (window != 0 && r.window == window && r.receiver) {

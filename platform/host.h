@@ -80,6 +80,15 @@ bool SetAttributes(const char* path, uint32_t attributes);
 bool FileExists(const char* path);
 bool FolderExists(const char* path);
 
+// A date and time as a calendar shows it.
+struct DateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+// The last-write time of a file, as local date and time (converted the way
+// File::SetLocalWriteTime converts, so the two round-trip) and as seconds
+// since 1970-01-01 00:00 UTC. False when it cannot be read.
+bool GetWriteTime(const char* path, DateTime& local, int64_t& utcSeconds);
+
 // ---------------------------------------------------------------- folders
 
 bool ChangeDirectory(const char* path);
@@ -122,6 +131,8 @@ void SetKeyStateHook(KeyStateHook hook);  // replaces the real key query
 // takes precedence, so tests can also run without one.
 void RegisterProgressReceiver(uint16_t window, ProgressReceiver receiver, void* context);
 void UnregisterProgressReceiver(uint16_t window);
+// Removes every hook and receiver: the host's own behaviour again.
+void ResetHooks();
 
 // ---------------------------------------------------------------- fault injection
 // Tests make the n-th call (counted from 1 after arming) of one operation fail.

@@ -172,6 +172,21 @@ bool FileExists(const char* path) {
     return ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool GetWriteTime(const char* path, DateTime& local, int64_t& utcSeconds) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    struct tm t;
+    if (!::localtime_r(&st.st_mtime, &t)) return false;
+    local.year = t.tm_year + 1900;
+    local.month = t.tm_mon + 1;
+    local.day = t.tm_mday;
+    local.hour = t.tm_hour;
+    local.minute = t.tm_min;
+    local.second = t.tm_sec;
+    utcSeconds = static_cast<int64_t>(st.st_mtime);
+    return true;
+}
+
 bool FolderExists(const char* path) {
     struct stat st;
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);

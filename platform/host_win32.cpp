@@ -130,6 +130,26 @@ bool FileExists(const char* path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool GetWriteTime(const char* path, DateTime& local, int64_t& utcSeconds) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    FILETIME localTime;
+    SYSTEMTIME st;
+    if (!::FileTimeToLocalFileTime(&data.ftLastWriteTime, &localTime)) return false;
+    if (!::FileTimeToSystemTime(&localTime, &st)) return false;
+    local.year = st.wYear;
+    local.month = st.wMonth;
+    local.day = st.wDay;
+    local.hour = st.wHour;
+    local.minute = st.wMinute;
+    local.second = st.wSecond;
+    // FILETIME counts 100 ns from 1601-01-01; 11644473600 s separate that from 1970.
+    const uint64_t ticks = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                           data.ftLastWriteTime.dwLowDateTime;
+    utcSeconds = static_cast<int64_t>(ticks / 10000000u) - 11644473600LL;
+    return true;
+}
+
 bool FolderExists(const char* path) {
     DWORD a = ::GetFileAttributesA(path);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);

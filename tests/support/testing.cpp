@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,34 @@ bool Exists(const std::string& path) {
 bool IsFolder(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
+}
+
+std::vector<std::string> ListTree(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().lexically_relative(folder).generic_string();
+        if (it->is_directory(ec)) name += '/';
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string CurrentDir() {
+    std::error_code ec;
+    return fs::current_path(ec).string();
+}
+
+HostDefaultsGuard::HostDefaultsGuard() {
+    host::ResetHooks();
+    host::ClearFaults();
+}
+
+HostDefaultsGuard::~HostDefaultsGuard() {
+    host::ResetHooks();
+    host::ClearFaults();
 }
 
 Bytes RandomBytes(size_t n, uint32_t seed) {

@@ -44,6 +44,20 @@ bool ReadAll(const std::string& path, Bytes& out);
 bool WriteAll(const std::string& path, const Bytes& data);
 bool Exists(const std::string& path);
 bool IsFolder(const std::string& path);
+// Everything under `folder`, as sorted relative paths with "/" separators;
+// folders end with "/".
+std::vector<std::string> ListTree(const std::string& folder);
+// The process's current directory.
+std::string CurrentDir();
+// Sets the host layer back to its defaults (no hooks, receivers or armed
+// faults) on construction and again when the test ends.
+class HostDefaultsGuard {
+public:
+    HostDefaultsGuard();
+    ~HostDefaultsGuard();
+    HostDefaultsGuard(const HostDefaultsGuard&) = delete;
+    HostDefaultsGuard& operator=(const HostDefaultsGuard&) = delete;
+};
 
 // Deterministic test data.
 Bytes RandomBytes(size_t n, uint32_t seed);
