@@ -103,7 +103,8 @@ bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items, bool*
     int result = ZipFindFirst(archivePath, rec);
     const bool started = result == 0 || result == -2;  // -2: an archive of no entries
     while (result == 0) {
-        items.push_back(ArchiveItem{rec.Name, rec.HeaderOffset});
+        items.push_back(ArchiveItem{rec.Name, rec.HeaderOffset, rec.Method, rec.Flags,
+                                    rec.PackedSize, rec.Size, rec.Crc, rec.Time});
         result = ZipFindNext(rec);
     }
     ZipFindClose(rec);
@@ -113,6 +114,12 @@ bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items, bool*
 
 ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
                               EntryCallback onEntry, void* context) {
+    return ExtractArchive(archivePath, targetFolder, onEntry, context, 0, 0);
+}
+
+ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
+                              EntryCallback onEntry, void* context, uint16_t progressWindow,
+                              int16_t progressCommand) {
     const PathRules rules = NativePathRules();
     std::string target = targetFolder ? targetFolder : "";
     if (!target.empty() && target.back() != rules.sep) target += rules.sep;
@@ -134,7 +141,8 @@ ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
                 ForceFolder(out.c_str());
                 result = FolderExists(out.c_str()) ? urOk : urWriteError;
             } else {
-                result = UnzipEntry(archivePath, out.c_str(), 0, item.headerOffset, 0, 0);
+                result = UnzipEntry(archivePath, out.c_str(), 0, item.headerOffset, progressWindow,
+                                    progressCommand);
             }
             if (result == urOk) ++summary.extracted;
             else ++summary.failed;

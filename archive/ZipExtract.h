@@ -28,8 +28,15 @@ void ForceFolder(const char* path);
 
 // One entry of an archive as the extraction needs it, in directory order.
 struct ArchiveItem {
-    std::string name;       // native separators
-    int32_t headerOffset;   // where the engine finds its local header
+    std::string name;          // native separators
+    int32_t headerOffset = 0;  // where the engine finds its local header
+    // The directory's other fields, for listings; the extraction needs none.
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    int32_t packedSize = 0;
+    int32_t size = 0;
+    uint32_t crc = 0;
+    uint32_t time = 0;         // MS-DOS stamp, date in the high word
 };
 
 // Appends one item per directory entry. The result says whether the walk
@@ -66,3 +73,8 @@ NameVerdict CheckEntryName(const std::string& name, std::size_t folderLength, co
 // the engine's folder walk changes the current directory between entries.
 ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
                               EntryCallback onEntry = nullptr, void* context = nullptr);
+// The same, with the engine's progress notifications sent to `progressWindow`
+// (see UnzipEntry) for every file entry.
+ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
+                              EntryCallback onEntry, void* context, uint16_t progressWindow,
+                              int16_t progressCommand);
