@@ -1,0 +1,144 @@
+#include "shell/Raccourcis.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/registry.h"
+
+namespace {
+
+// Owns one reference to a COM interface; released by the destructor.
+template <typename T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ~ComPtr() {
+        if (p_ != nullptr) {
+            p_->Release();
+        }
+    }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+
+    T* operator->() const { return p_; }
+    T* Get() const { return p_; }
+    // For the out-parameter of a creating call; the pointer must be empty.
+    void** OutVoid() { return reinterpret_cast<void**>(&p_); }
+
+private:
+    T* p_ = nullptr;
+};
+
+const char kExplorerKey[] = "Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer";
+const char kShellFolders[] = "Shell Folders";
+
+// Everything up to and including the last "\" or ":"; empty without either.
+std::string FolderPart(const std::string& path) {
+    const auto end = path.find_last_of("\\:");
+    return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
+
+// Creates folder and each missing folder above it, one level at a time;
+// every failure is ignored (the level may exist, or be a drive or a share).
+void CreateFolderChain(const std::string& folder) {
+    for (size_t i = folder.find('\\'); i != std::string::npos; i = folder.find('\\', i + 1)) {
+        if (i > 0) {
+            CreateDirectoryA(folder.substr(0, i).c_str(), nullptr);
+        }
+    }
+    CreateDirectoryA(folder.c_str(), nullptr);
+}
+
+std::wstring ToWide(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+// The folder that the shortcut goes into; empty when it is not known.
+std::string ChooseFolder(const std::string& ShortcutFolder, const std::string& Subfolder,
+                         bool InStartMenu, bool OnDesktop) {
+    if (!ShortcutFolder.empty()) {
+        return ShortcutFolder;
+    }
+    const registry::TRegIniFile shellFolders(HKEY_CURRENT_USER, kExplorerKey);
+    std::string folder;
+    if (OnDesktop) {
+        folder = shellFolders.ReadString(kShellFolders, "Desktop", "");
+    }
+    if (InStartMenu) {
+        // Replaces the Desktop: with both flags the Start Menu wins.
+        const std::string startMenu = shellFolders.ReadString(kShellFolders, "Start Menu", "");
+        if (startMenu.empty()) {
+            return "";
+        }
+        folder = startMenu + "\\" + Subfolder;
+        // The subfolder's parents ("programmes" below a Start Menu that has
+        // none, as on every non-French system) are made too.
+        CreateFolderChain(folder);
+    }
+    return folder;
+}
+
+}  // namespace
+
+std::string OleErrorMessage(long code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+    LocalFree(text);
+    // The error box adds its own full stop.
+    while (!message.empty() && (static_cast<unsigned char>(message.back()) <= ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    if (message.empty()) {
+        char fallback[32];
+        std::snprintf(fallback, sizeof fallback, "Erreur OLE %.8lx", static_cast<unsigned long>(code));
+        message = fallback;
+    }
+    return message;
+}
+
+void CreateShortcut(const std::string& ShortcutName, const std::string& TargetPath,
+                    const std::string& Arguments, const std::string& WorkingFolder,
+                    const std::string& ShortcutFolder, const std::string& Subfolder,
+                    bool InStartMenu, bool OnDesktop) {
+    ComPtr<IUnknown> object;
+    const HRESULT created = CoCreateInstance(CLSID_ShellLink, nullptr,
+                                             CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                             IID_IUnknown, object.OutVoid());
+    if (FAILED(created)) {
+        throw vcl::EOleError(OleErrorMessage(created));
+    }
+    ComPtr<IShellLinkA> link;
+    ComPtr<IPersistFile> file;
+    if (FAILED(object->QueryInterface(IID_IShellLinkA, link.OutVoid())) ||
+        FAILED(object->QueryInterface(IID_IPersistFile, file.OutVoid()))) {
+        throw vcl::EOleError("Interface non supportée");
+    }
+
+    // The link object's own results are not looked at: a property it
+    // refuses leaves an incomplete shortcut, as a failed save leaves none.
+    link->SetArguments(Arguments.c_str());
+    link->SetPath(TargetPath.c_str());
+    link->SetWorkingDirectory(WorkingFolder.empty() ? FolderPart(TargetPath).c_str()
+                                                    : WorkingFolder.c_str());
+
+    const std::string folder = ChooseFolder(ShortcutFolder, Subfolder, InStartMenu, OnDesktop);
+    if (folder.empty()) {
+        // No known folder: the path would be "\<name>.lnk" at the root of the
+        // current drive, which is no place for it.
+        return;
+    }
+    const std::wstring path = ToWide(folder + "\\" + ShortcutName + ".lnk");
+    file->Save(path.c_str(), FALSE);
+}
