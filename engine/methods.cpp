@@ -1,6 +1,7 @@
 // Which compression methods the engine decodes, and with what.
 #include "engine/decoders.h"
 #include "engine/explode.h"
+#include "engine/inflate.h"
 #include "engine/unreduce.h"
 #include "engine/unshrink.h"
 
@@ -9,6 +10,7 @@ namespace {
 int32_t Stored(EngineState& s, int) { return CopyStored(s); }
 int32_t Shrunk(EngineState& s, int) { return UnshrinkEntry(s); }
 int32_t Imploded(EngineState& s, int) { return ExplodeEntry(s); }
+int32_t Deflated(EngineState& s, int) { return InflateEntry(s); }
 
 // Indexed by method number; null where the method has no decoder.
 constexpr MethodDecoder kDecoders[] = {
@@ -20,7 +22,7 @@ constexpr MethodDecoder kDecoders[] = {
     UnreduceEntry,  // 5 reduced, factor 4
     Imploded, // 6 imploded
     nullptr,  // 7 tokenized: never supported
-    nullptr,  // 8 deflated
+    Deflated, // 8 deflated
 };
 constexpr int kMethodCount = static_cast<int>(sizeof kDecoders / sizeof kDecoders[0]);
 
