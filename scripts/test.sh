@@ -20,6 +20,9 @@ echo "== native, AddressSanitizer and UndefinedBehaviorSanitizer"
 build asan
 ctest --test-dir build/asan -j"$jobs" --output-on-failure
 
+echo "== fuzzing, a short run of every harness"
+scripts/fuzz.sh 30
+
 echo "== win32 (release build, not runnable here)"
 build win32
 

@@ -1,0 +1,53 @@
+#include "fuzz/fuzz_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+#include "engine/unzip.h"
+#include "tools/zipwriter.h"
+
+namespace fs = std::filesystem;
+
+namespace fuzz {
+
+const std::string& ScratchDir() {
+    static const std::string dir = [] {
+        std::error_code ec;
+        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path d = base / ("kivfuzz-" + std::to_string(::getpid()));
+        fs::create_directories(d, ec);
+        return d.string();
+    }();
+    return dir;
+}
+
+int32_t DecodeAsEntry(const uint8_t* data, size_t size, uint16_t method) {
+    if (size < 5) return urOk;
+    const uint8_t variant = data[0];
+    // Up to 1 MiB of output: enough for every window and table path.
+    const uint32_t usize = (data[1] | data[2] << 8 | data[3] << 16 | (uint32_t(data[4]) << 24)) & 0xFFFFF;
+    zipw::Entry e;
+    e.name = "f";
+    e.method = method;
+    e.flags = static_cast<uint16_t>(variant & 0x06);  // explode: 8K window, literal tree
+    e.data.assign(data + 5, data + size);
+    e.uncompressedSize = usize;
+    e.descriptor = (variant & 0x08) != 0;
+    e.descriptorSignature = (variant & 0x10) == 0;
+    const std::string archive = ScratchDir() + "/entry.zip";
+    const std::string output = ScratchDir() + "/out.bin";
+    zipw::WriteFile(archive, zipw::Build({e}));
+    char cwd[4096];
+    const bool haveCwd = ::getcwd(cwd, sizeof cwd) != nullptr;
+    int32_t r = UnzipEntry(archive.c_str(), output.c_str(), 0, 0, 0, 0);
+    if (haveCwd && ::chdir(cwd) != 0) std::abort();
+    if (r != urOk && fs::exists(output)) {
+        std::fprintf(stderr, "failed entry (%d) left its output behind\n", r);
+        std::abort();
+    }
+    std::remove(output.c_str());
+    return r;
+}
+
+}  // namespace fuzz

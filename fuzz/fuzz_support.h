@@ -1,0 +1,29 @@
+// Shared by the fuzz harnesses: a private scratch folder per process, and the
+// wrapping of fuzzer bytes into a one-entry archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzz {
+
+// The process's scratch folder (on /dev/shm when there), made on first use.
+const std::string& ScratchDir();
+
+// Decodes `data` as the compressed bytes of one entry of `method`. The first
+// byte picks the variant (flag bits for explode, data descriptor, ...), the
+// next four the recorded uncompressed size (kept small so outputs stay
+// bounded); the rest is the entry's data. Returns the UnzipResult.
+int32_t DecodeAsEntry(const uint8_t* data, size_t size, uint16_t method);
+
+}  // namespace fuzz
+
+// One function per harness, so the ordinary tests can replay regression inputs.
+int FuzzWalk(const uint8_t* data, size_t size);
+int FuzzExtract(const uint8_t* data, size_t size);
+int FuzzStored(const uint8_t* data, size_t size);
+int FuzzInflate(const uint8_t* data, size_t size);
+int FuzzExplode(const uint8_t* data, size_t size);
+int FuzzUnshrink(const uint8_t* data, size_t size);
+int FuzzUnreduce(const uint8_t* data, size_t size);
