@@ -6,7 +6,7 @@ packages=(
   cmake make g++ googletest zlib1g-dev libdeflate-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
   wine64 xvfb xauth x11-apps xdotool imagemagick
-  unzip zip p7zip-full libarchive-tools liblnk-utils
+  unzip zip p7zip-full libarchive-tools liblnk-utils python3
   clang libclang-rt-14-dev valgrind hyperfine
 )
 missing=()
