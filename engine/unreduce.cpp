@@ -173,7 +173,11 @@ bool CopyBack(ReduceWindow& w, uint32_t distance, uint32_t length) {
     return true;
 }
 
-// Frees the follower table on every way out of UnreduceEntry.
+// The follower table, and beside it the decoder's own view of the sets: for
+// each set, its 64 entries looked up by every 6-bit value (the index bits the
+// set reads, the rest ignored), and the bits a member's code takes. With them
+// a byte code costs two independent look-ups, not a chain of three.
+// Freed, like the follower table, on every way out of UnreduceEntry.
 class FollowerTable {
 public:
     explicit FollowerTable(UnreduceModule& m) : m_(m) {}
@@ -182,18 +186,40 @@ public:
     FollowerTable& operator=(const FollowerTable&) = delete;
 
     bool Allocate() {
-        constexpr size_t bytes = kFollowerEntries * sizeof(uint16_t);
-        static_assert(bytes == 32768, "256 sets of 64 16-bit entries");
-        table_.reset(static_cast<uint16_t*>(host::TryAlloc(bytes)));
+        static_assert(kSetsBytes == 32768, "256 sets of 64 16-bit entries");
+        table_.reset(static_cast<uint8_t*>(host::TryAlloc(kBytes)));
         if (!table_) return false;
-        std::memset(table_.get(), 0, bytes);
-        m_.FollowerSets = table_.get();
+        std::memset(table_.get(), 0, kSetsBytes);
+        m_.FollowerSets = reinterpret_cast<uint16_t*>(table_.get());
         return true;
     }
 
+    // After ReadFollowerSets.
+    void Prepare() {
+        uint8_t* byIndex = table_.get() + kSetsBytes;
+        uint16_t* codeInfo = reinterpret_cast<uint16_t*>(byIndex + kFollowerEntries);
+        for (int s = 0; s < 256; ++s) {
+            const uint32_t n = m_.FollowerCounts[s];
+            const uint16_t* set = m_.FollowerSets + s * kFollowerStride;
+            for (uint32_t x = 0; x < kFollowerStride; ++x)
+                byIndex[s * kFollowerStride + x] = static_cast<uint8_t>(set[x & kIndexMask[n]]);
+            codeInfo[s] = static_cast<uint16_t>((n != 0 ? 1 : 0) | (1u + FollowerIndexBits[n]) << 8);
+        }
+    }
+    // Entry s * 64 + x: the byte that index bits x give in the set of s.
+    const uint8_t* ByIndex() const { return table_.get() + kSetsBytes; }
+    // Entry s: bit 0 set when the set of s is not empty; bits 8 up: the bits
+    // of a code that picks a member (flag and index).
+    const uint16_t* CodeInfo() const {
+        return reinterpret_cast<const uint16_t*>(table_.get() + kSetsBytes + kFollowerEntries);
+    }
+
 private:
+    static constexpr size_t kSetsBytes = kFollowerEntries * sizeof(uint16_t);
+    static constexpr size_t kBytes = kSetsBytes + kFollowerEntries + 256 * sizeof(uint16_t);
+
     UnreduceModule& m_;
-    host::Owned<uint16_t> table_;
+    host::Owned<uint8_t> table_;
 };
 
 }  // namespace
@@ -222,12 +248,15 @@ int32_t UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
     if (!table.Allocate()) return urWriteError;
     m.ReduceFactor = method - 1;
     ReadFollowerSets(s, m);
+    table.Prepare();
 
     const uint32_t lengthMask = ReduceLengthMask[m.ReduceFactor];
     const uint32_t distanceShift = ReduceDistanceShift[m.ReduceFactor];
     const uint32_t distanceMask = ReduceDistanceMask[m.ReduceFactor];
     const uint8_t* counts = m.FollowerCounts;
     const uint16_t* sets = m.FollowerSets;
+    const uint8_t* byIndex = table.ByIndex();
+    const uint16_t* codeInfo = table.CodeInfo();
 
     ReduceWindow window{s, s.Slide};
     LocalBits bits(s);
@@ -239,18 +268,18 @@ int32_t UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
     while (remaining > 0 && !bits.Halted()) {
         // The byte code, against the follower set of the byte before.
         uint32_t c;
-        const uint32_t n = counts[last];
         if (bits.Ahead(9)) {
             // Both readings at once and a select between them: the flag bit
             // is as good as random, so a branch on it would often be wrong.
             const uint32_t x = bits.Peek();
-            const uint32_t hasSet = n != 0;
+            const uint32_t info = codeInfo[last];
+            const uint32_t member = byIndex[last * kFollowerStride + ((x >> 1) & 63)];
+            const uint32_t hasSet = info & 1;
             const uint32_t literal = (x & 1) | (hasSet ^ 1);
             const uint32_t raw = (x >> hasSet) & 0xFF;
-            const uint32_t member = sets[last * kFollowerStride + ((x >> 1) & kIndexMask[n])] & 0xFF;
             c = literal ? raw : member;
-            bits.Drop(literal ? 8 + hasSet : 1u + FollowerIndexBits[n]);
-        } else if (n == 0) {
+            bits.Drop(literal ? 8 + hasSet : info >> 8);
+        } else if (counts[last] == 0) {
             bits.Need(8);
             c = bits.Peek() & 0xFF;
             bits.Drop(8);
@@ -263,7 +292,7 @@ int32_t UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
                 c = bits.Peek() & 0xFF;
                 bits.Drop(8);
             } else {
-                const uint32_t k = FollowerIndexBits[n];
+                const uint32_t k = FollowerIndexBits[counts[last]];
                 bits.Need(k);
                 const uint32_t i = bits.Peek() & MaskBits[k];
                 bits.Drop(k);
