@@ -58,8 +58,8 @@ int LastIoError(int fallback) {
 // What keeps an extraction from counting as an installation; empty when all
 // entries were installed.
 std::string ExtractionProblem(const ExtractSummary& summary) {
-    if (!summary.listed) return "L'archive d'installation est illisible";
-    if (summary.entries == 0) return "L'archive d'installation est vide";
+    // The reader lists nothing from an archive without entries either.
+    if (!summary.listed || summary.entries == 0) return "L'archive d'installation est illisible";
     const int32_t missing = summary.entries - summary.extracted;
     if (missing > 0 || summary.failed > 0 || summary.skipped > 0)
         return "Installation incomplète : " +

@@ -1,0 +1,510 @@
+// The installer's window and installation sequence under Windows (wine64):
+// the order of the steps and what the real window shows at each, the timer
+// armed by the first paint only, the errors that stop the sequence, the held
+// payload copy, and the default error box.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Unit1.h"
+#include "platform/errors.h"
+#include "platform/gui_app.h"
+#include "platform/host.h"
+#include "tests/support/testing.h"
+#include "tools/zipwriter.h"
+
+using testing_support::Bytes;
+using testing_support::TempDir;
+
+namespace {
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Three stored entries, the second under a folder that does not exist yet.
+Bytes GoodArchive() {
+    return zipw::Build({zipw::Stored("un.txt", Text("premier fichier\r\n")),
+                        zipw::Stored("sous/deux.txt", Text("deuxième")),
+                        zipw::Stored("trois.bin", testing_support::RandomBytes(5000, 3))});
+}
+
+// The same with a wrong CRC on the second entry.
+Bytes ArchiveWithBadEntry() {
+    zipw::Entry bad = zipw::Stored("sous/deux.txt", Text("deuxième"));
+    bad.crc ^= 1;
+    return zipw::Build({zipw::Stored("un.txt", Text("premier fichier\r\n")), bad,
+                        zipw::Stored("trois.bin", testing_support::RandomBytes(5000, 3))});
+}
+
+// ---------------------------------------------------------------- recording
+
+// What the fakes see; one sequence at a time, so module-level is enough.
+struct World {
+    Bytes payload;
+    std::string tempFolder;
+    TForm1* form = nullptr;
+    std::vector<std::string> log;
+    bool realExtract = true;
+    bool shortcutThrows = false;
+    void (*duringExtract)(const char* archive) = nullptr;
+};
+World* gWorld = nullptr;
+
+std::string Buttons(TForm1& f) {
+    std::string s;
+    for (gui::Control* b : {&f.Lancer, &f.Site, &f.Quitter, &f.Mail}) s += b->Enabled() ? '1' : '0';
+    return s;
+}
+
+// The window's state as the user sees it.
+std::string Shown(TForm1& f) {
+    return "progress=" + std::to_string(f.Progress.Position()) + " status=" + f.Lcours.Caption() +
+           " buttons=" + Buttons(f);
+}
+
+Payload FakePayload() {
+    gWorld->log.push_back("payload");
+    return Payload{gWorld->payload.data(), static_cast<uint32_t>(gWorld->payload.size())};
+}
+
+std::string FakeTempFolder() {
+    gWorld->log.push_back("temp folder");
+    return gWorld->tempFolder;
+}
+
+ExtractSummary FakeExtract(const char* archive, const char* target) {
+    Bytes copy;
+    testing_support::ReadAll(archive, copy);
+    gWorld->log.push_back(std::string("extract ") + (copy == gWorld->payload ? "copy ok " : "copy wrong ") +
+                          Shown(*gWorld->form));
+    if (gWorld->duringExtract) gWorld->duringExtract(archive);
+    if (!gWorld->realExtract) {
+        ExtractSummary all;
+        all.listed = true;
+        all.entries = all.extracted = 3;
+        return all;
+    }
+    return ExtractArchive(archive, target);
+}
+
+void FakeShortcut(const char* name, const char* target, const char* arguments,
+                  const char* workingFolder, const char* shortcutFolder, const char* subfolder,
+                  bool inStartMenu, bool onDesktop) {
+    gWorld->log.push_back(std::string("shortcut ") + name + "|" + target + "|" + arguments + "|" +
+                          workingFolder + "|" + shortcutFolder + "|" + subfolder + "|" +
+                          (inStartMenu ? "1" : "0") + (onDesktop ? "1" : "0") + " " +
+                          Shown(*gWorld->form));
+    if (gWorld->shortcutThrows) throw vcl::EOleError("Interface non supportée");
+}
+
+const InstallServices kFakes = {FakePayload, FakeTempFolder, FakeExtract, FakeShortcut};
+
+// Forwards to the window and notes what it shows after each change.
+class RecordingView : public InstallView {
+public:
+    explicit RecordingView(TForm1& f) : f_(f) {}
+    void ShowProgress(int p) override {
+        f_.ShowProgress(p);
+        gWorld->log.push_back("ShowProgress " + Shown(f_));
+    }
+    void ShowStatus(const std::string& t) override {
+        f_.ShowStatus(t);
+        gWorld->log.push_back("ShowStatus " + Shown(f_));
+    }
+    void EnableButtons() override {
+        f_.EnableButtons();
+        gWorld->log.push_back("EnableButtons " + Shown(f_));
+    }
+
+private:
+    TForm1& f_;
+};
+
+void Pump(DWORD milliseconds) {
+    const DWORD start = ::GetTickCount();
+    do {
+        MSG msg;
+        while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageA(&msg);
+        }
+        ::Sleep(10);
+    } while (::GetTickCount() - start < milliseconds);
+}
+
+class Installer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world_.payload = GoodArchive();
+        world_.tempFolder = temp_.Path() + "\\";
+        gWorld = &world_;
+        settings_ = ModuleSettings();
+        settings_.targetFolder = target_.Path() + "\\module\\";
+        form_ = std::make_unique<TForm1>(settings_, kFakes);
+        world_.form = form_.get();
+    }
+    void TearDown() override {
+        form_.reset();
+        host::ClearFaults();
+        gWorld = nullptr;
+    }
+    std::string ZipDat() const { return world_.tempFolder + "Zip.dat"; }
+
+    gui::Application app_;  // COM and the common controls, as at start-up
+    testing_support::CurrentDirGuard cwd_;
+    TempDir temp_, target_;
+    World world_;
+    InstallSettings settings_;
+    std::unique_ptr<TForm1> form_;
+};
+
+// ---------------------------------------------------------------- the sequence
+
+TEST_F(Installer, StepsInOrderAndWhatTheWindowShowsAtEach) {
+    RecordingView view(*form_);
+    RunInstallation(settings_, kFakes, view);
+
+    const std::string start = "progress=0 status=Installation en cours... buttons=0000";
+    const std::string shortcut = "KIV|C:\\program files\\kiv\\kiv.exe||C:\\program files\\kiv\\||";
+    const std::vector<std::string> want = {
+        "payload",
+        "temp folder",
+        "extract copy ok " + start,
+        "ShowProgress progress=33 status=Installation en cours... buttons=0000",
+        "shortcut " + shortcut + "programmes\\KIV|10 progress=33 status=Installation en cours... buttons=0000",
+        "ShowProgress progress=66 status=Installation en cours... buttons=0000",
+        "shortcut " + shortcut + "|01 progress=66 status=Installation en cours... buttons=0000",
+        "ShowStatus progress=66 status=Installation terminée. buttons=0000",
+        "EnableButtons progress=66 status=Installation terminée. buttons=1111",
+        "ShowProgress progress=100 status=Installation terminée. buttons=1111",
+    };
+    EXPECT_EQ(want, world_.log);
+
+    // The payload is installed and its copy is gone.
+    Bytes got;
+    ASSERT_TRUE(testing_support::ReadAll(settings_.targetFolder + "sous\\deux.txt", got));
+    EXPECT_EQ(Text("deuxième"), got);
+    EXPECT_TRUE(testing_support::ReadAll(settings_.targetFolder + "trois.bin", got));
+    EXPECT_EQ(testing_support::RandomBytes(5000, 3), got);
+    EXPECT_FALSE(testing_support::Exists(ZipDat()));
+}
+
+TEST_F(Installer, AnEarlierCopyIsReplacedThenDeleted) {
+    ASSERT_TRUE(testing_support::WriteAll(ZipDat(), Bytes(100000, 0x55)));
+    RunInstallation(settings_, kFakes, *form_);
+    EXPECT_EQ("extract copy ok progress=0 status=Installation en cours... buttons=0000",
+              world_.log.at(2));
+    EXPECT_FALSE(testing_support::Exists(ZipDat()));
+    EXPECT_EQ(100, form_->Progress.Position());
+}
+
+// Every error stops the sequence where it is: the window keeps its status and
+// disabled buttons, and the later steps do not run.
+TEST_F(Installer, ErrorsStopTheSequence) {
+    struct Case {
+        const char* name;
+        Bytes payload;
+        host::Op fail;                 // an injected failure (Op::Count_: none)
+        bool missingTempFolder;
+        bool shortcutThrows;
+        std::string message;           // the exception's message
+        int progress;                  // what the window shows afterwards
+        bool copyRemains;              // "Zip.dat" still in the temporary folder
+        std::size_t logSize;           // how far the sequence went
+    };
+    const Case cases[] = {
+        {"payload missing", Bytes{}, host::Op::Count_, false, false,
+         "L'archive d'installation est illisible", 0, false, 3},
+        {"payload damaged", Text("PK ceci n'est pas une archive"), host::Op::Count_, false, false,
+         "L'archive d'installation est illisible", 0, false, 3},
+        {"archive without entries", zipw::Build({}), host::Op::Count_, false, false,
+         "L'archive d'installation est illisible", 0, false, 3},
+        {"an entry fails", ArchiveWithBadEntry(), host::Op::Count_, false, false,
+         "Installation incomplète : 1 fichier(s) non installé(s)", 0, false, 3},
+        {"copy cannot be created", GoodArchive(), host::Op::Create, false, false,
+         "Accès au fichier refusé", 0, false, 2},
+        {"temporary folder missing", GoodArchive(), host::Op::Count_, true, false,
+         "Nom de fichier incorrect", 0, false, 2},
+        {"copy cannot be written", GoodArchive(), host::Op::Write, false, false, "", 0, true, 2},
+        {"first shortcut fails", GoodArchive(), host::Op::Count_, false, true,
+         "Interface non supportée", 33, false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp, target;
+        world_.payload = c.payload;
+        world_.tempFolder = temp.Path() + (c.missingTempFolder ? "\\absent\\" : "\\");
+        world_.shortcutThrows = c.shortcutThrows;
+        world_.log.clear();
+        InstallSettings s = settings_;
+        s.targetFolder = target.Path() + "\\module\\";
+        TForm1 form(s, kFakes);
+        world_.form = &form;
+        if (c.fail != host::Op::Count_) host::FailNth(c.fail, 1);
+
+        bool raised = false;
+        try {
+            RunInstallation(s, kFakes, form);
+        } catch (const vcl::EInOutError& e) {
+            raised = true;
+            if (!c.message.empty()) {
+                EXPECT_EQ(c.message, e.what());
+            }
+        } catch (const vcl::Exception& e) {
+            raised = true;
+            EXPECT_EQ(c.message, e.what());
+        }
+        host::ClearFaults();
+        EXPECT_TRUE(raised);
+        EXPECT_EQ(c.logSize, world_.log.size());
+        EXPECT_EQ(c.progress, form.Progress.Position());
+        EXPECT_EQ("Installation en cours...", form.Lcours.Caption());
+        EXPECT_EQ("0000", Buttons(form));
+        EXPECT_EQ(c.copyRemains, testing_support::Exists(world_.tempFolder + "Zip.dat"));
+    }
+}
+
+TEST_F(Installer, AnIncompleteExtractionStillInstallsTheOtherEntries) {
+    world_.payload = ArchiveWithBadEntry();
+    EXPECT_THROW(RunInstallation(settings_, kFakes, *form_), vcl::Exception);
+    EXPECT_TRUE(testing_support::Exists(settings_.targetFolder + "un.txt"));
+    EXPECT_TRUE(testing_support::Exists(settings_.targetFolder + "trois.bin"));
+    EXPECT_FALSE(testing_support::Exists(settings_.targetFolder + "sous\\deux.txt"));
+}
+
+// ---------------------------------------------------------------- the held copy
+
+// While the engine works, the copy can be read by anyone but changed by no one.
+void TryToReplace(const char* archive) {
+    std::vector<std::string>& log = gWorld->log;
+    auto note = [&](const std::string& what, bool ok) { log.push_back(what + (ok ? " ok" : " refused")); };
+
+    HANDLE w = ::CreateFileA(archive, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    note("open for writing", w != INVALID_HANDLE_VALUE);
+    if (w != INVALID_HANDLE_VALUE) ::CloseHandle(w);
+    HANDLE d = ::CreateFileA(archive, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    note("open for deletion", d != INVALID_HANDLE_VALUE);
+    if (d != INVALID_HANDLE_VALUE) ::CloseHandle(d);
+    const std::string moved = std::string(archive) + ".autre";
+    note("rename", ::MoveFileA(archive, moved.c_str()) != 0);
+    note("delete", ::DeleteFileA(archive) != 0);
+    note("replace", ::CopyFileA(__FILE__, archive, FALSE) != 0);
+
+    // Another process: cmd's own del and ren.
+    std::string command = "cmd.exe /c del /f /q \"" + std::string(archive) + "\" & ren \"" +
+                          archive + "\" autre.dat";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                         nullptr, &si, &pi)) {
+        ::WaitForSingleObject(pi.hProcess, 30000);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+        note("other process", !testing_support::Exists(archive));
+    } else {
+        note("other process not started", false);
+    }
+
+    host::File reader;
+    const bool opened = host::OpenForRead(archive, reader) == host::kErrNone;
+    Bytes head(4);
+    note("engine read", opened && reader.Read(head.data(), 4) == 4 && head == Bytes{'P', 'K', 3, 4});
+}
+
+TEST_F(Installer, TheCopyIsHeldFromCreationUntilDeletion) {
+    world_.duringExtract = TryToReplace;
+    RunInstallation(settings_, kFakes, *form_);
+    const std::vector<std::string> want = {"open for writing refused", "open for deletion refused",
+                                           "rename refused", "delete refused", "replace refused",
+                                           "other process refused", "engine read ok"};
+    ASSERT_GE(world_.log.size(), 3 + want.size());
+    EXPECT_EQ(want, std::vector<std::string>(world_.log.begin() + 3, world_.log.begin() + 3 + want.size()));
+    // And the real extraction then read it whole.
+    Bytes got;
+    EXPECT_TRUE(testing_support::ReadAll(settings_.targetFolder + "sous\\deux.txt", got));
+    EXPECT_FALSE(testing_support::Exists(ZipDat()));
+    EXPECT_EQ(100, form_->Progress.Position());
+}
+
+// ---------------------------------------------------------------- the window
+
+TEST_F(Installer, CreatedStateFromTheDescription) {
+    EXPECT_EQ("Velkor", form_->Ltitre.Caption());
+    EXPECT_EQ("Installation en cours...", form_->Lcours.Caption());
+    EXPECT_EQ(0, form_->Progress.Position());
+    EXPECT_EQ("0000", Buttons(*form_));
+    EXPECT_FALSE(form_->Timer1.Enabled());
+    EXPECT_EQ("LANCER", form_->Lancer.Caption());
+    EXPECT_EQ("SITE WEB", form_->Site.Caption());
+    EXPECT_EQ("QUITTER", form_->Quitter.Caption());
+    EXPECT_EQ("Ecrire à l'auteur", form_->Mail.Caption());
+    RECT client;
+    ASSERT_TRUE(::GetClientRect(form_->Window().Handle(), &client));
+    EXPECT_EQ(330, client.right);
+    EXPECT_EQ(251, client.bottom);
+    EXPECT_EQ(0, ::GetWindowLongA(form_->Window().Handle(), GWL_STYLE) & (WS_CAPTION | WS_THICKFRAME));
+    // The logo, read from the executable's resources: the test program carries them too.
+    ASSERT_NE(nullptr, form_->Image1);
+    EXPECT_EQ(31u, form_->Image1->FrameCount());
+}
+
+TEST_F(Installer, FirstPaintArmsTheTimerOnceAndTheSequenceRunsOnce) {
+    world_.realExtract = false;
+    EXPECT_FALSE(form_->Timer1.Enabled());
+    Pump(300);
+    EXPECT_FALSE(form_->Timer1.Enabled()) << "armed before any paint";
+    const DWORD shown = ::GetTickCount();
+    form_->Window().Show();
+    EXPECT_TRUE(form_->Timer1.Enabled());
+
+    // The sequence starts about a second later, not before.
+    DWORD started = 0;
+    while (::GetTickCount() - shown < 5000 && world_.log.empty()) {
+        Pump(20);
+        if (!world_.log.empty()) started = ::GetTickCount();
+    }
+    ASSERT_FALSE(world_.log.empty()) << "the sequence never ran";
+    EXPECT_GE(started - shown, 900u);
+    EXPECT_FALSE(form_->Timer1.Enabled());
+    EXPECT_EQ(100, form_->Progress.Position());
+    const std::size_t steps = world_.log.size();
+
+    // Repaints after the end arm nothing.
+    for (int i = 0; i < 10; ++i) {
+        ::RedrawWindow(form_->Window().Handle(), nullptr, nullptr,
+                       RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        EXPECT_FALSE(form_->Timer1.Enabled());
+        Pump(200);
+    }
+    EXPECT_EQ(steps, world_.log.size());
+    EXPECT_EQ("Installation terminée.", form_->Lcours.Caption());
+}
+
+TEST_F(Installer, ButtonsWorkOnlyOnceEnabled) {
+    // QuitterClick ends the message loop: a quit message is queued.
+    form_->Window().Show();
+    ::SendMessageA(form_->Quitter.Handle(), BM_CLICK, 0, 0);
+    EXPECT_FALSE(app_.Terminated()) << "a disabled button acted";
+    form_->EnableButtons();
+    ::SendMessageA(form_->Quitter.Handle(), BM_CLICK, 0, 0);
+    EXPECT_TRUE(app_.Terminated());
+    MSG msg;
+    EXPECT_TRUE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+// ---------------------------------------------------------------- the error box
+
+TEST(ErrorBox, TitleIsTheExecutableNameCutAtItsFirstFullStop) {
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"C:\\Downloads\\Velkor-setup.exe", "Velkor-setup"},
+        {"C:\\a.b\\KIV.SETUP.EXE", "Kiv"},
+        {"Z:\\x\\INSTALLER", "Installer"},
+        {"setup.exe", "setup"},
+        {"C:\\dl\\ÉTÉ-SETUP.EXE", "Été-setup"},  // code page 1252 capitals follow too
+        {"C:\\dl\\.exe", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.title, gui::ApplicationTitle(c.path)) << c.path;
+}
+
+TEST(ErrorBox, FullStopAppendedWhenTheLastCharacterSortsAfterIt) {
+    const struct {
+        const char* message;
+        const char* text;
+    } cases[] = {
+        {"Disque plein", "Disque plein."},
+        {"Accès au fichier refusé", "Accès au fichier refusé."},  // 0xE9 sorts after "."
+        {"Installation incomplète : 3 fichier(s) non installé(s)",
+         "Installation incomplète : 3 fichier(s) non installé(s)"},
+        {"Erreur E/S 32", "Erreur E/S 32."},
+        {"déjà fini.", "déjà fini."},
+        {"tiret-", "tiret-"},
+        {"barre/", "barre/."},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, gui::ErrorBoxText(c.message)) << c.message;
+}
+
+TEST(ErrorBox, InOutMessages) {
+    const struct {
+        int code;
+        const char* message;
+    } cases[] = {
+        {2, "Fichier introuvable"},      {3, "Nom de fichier incorrect"},
+        {4, "Trop de fichiers ouverts"}, {5, "Accès au fichier refusé"},
+        {101, "Disque plein"},           {32, "Erreur E/S 32"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.message, std::string(vcl::EInOutError(c.code).what()));
+}
+
+// The real box: modal, titled after the executable, error icon, one OK button.
+TEST(ErrorBox, ShowsTitleTextIconAndOneButton) {
+    gui::Application app;
+    struct Seen {
+        std::string title, text;
+        int buttons = 0, icons = 0;
+        bool found = false;
+    } seen;
+    std::thread closer([&seen, title = app.Title()] {
+        for (int i = 0; i < 200 && !seen.found; ++i) {
+            ::Sleep(50);
+            HWND box = ::FindWindowA("#32770", title.c_str());
+            if (!box) continue;
+            seen.found = true;
+            char buffer[512];
+            ::GetWindowTextA(box, buffer, sizeof buffer);
+            seen.title = buffer;
+            for (HWND c = ::GetWindow(box, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+                char cls[64];
+                ::GetClassNameA(c, cls, sizeof cls);
+                ::GetWindowTextA(c, buffer, sizeof buffer);
+                const LONG style = ::GetWindowLongA(c, GWL_STYLE);
+                if (lstrcmpiA(cls, "Button") == 0) {
+                    if (::IsWindowVisible(c)) ++seen.buttons;
+                } else if ((style & SS_TYPEMASK) == SS_ICON) {
+                    ++seen.icons;
+                } else if (buffer[0]) {
+                    seen.text = buffer;
+                }
+            }
+            ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+        }
+    });
+    app.ShowException(vcl::EInOutError(5));
+    closer.join();
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ("app_tests", seen.title);
+    EXPECT_EQ("Accès au fichier refusé.", seen.text);
+    EXPECT_EQ(1, seen.buttons);
+    EXPECT_EQ(1, seen.icons);
+}
+
+TEST(Startup, DllLoadingIsRestrictedToTheSystemFolder) {
+    // This narrows the test program's own search for the rest of its run,
+    // which loads nothing more by name.
+    EXPECT_EQ(gui::DllSearch::SystemFolder, gui::RestrictDllLoading());
+    // A DLL that exists only beside the executable is not found by name.
+    char exe[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameA(nullptr, exe, MAX_PATH), 0u);
+    std::string planted(exe);
+    planted = planted.substr(0, planted.find_last_of('\\') + 1) + "kivplanted.dll";
+    ASSERT_TRUE(::CopyFileA("C:\\windows\\system32\\msimg32.dll", planted.c_str(), FALSE));
+    HMODULE loaded = ::LoadLibraryA("kivplanted.dll");
+    EXPECT_EQ(nullptr, loaded);
+    if (loaded) ::FreeLibrary(loaded);
+    // It is loadable from there when asked for that folder explicitly.
+    loaded = ::LoadLibraryExA("kivplanted.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+    EXPECT_NE(nullptr, loaded);
+    if (loaded) ::FreeLibrary(loaded);
+    ::DeleteFileA(planted.c_str());
+}
+
+}  // namespace
