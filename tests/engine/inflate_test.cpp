@@ -280,6 +280,24 @@ std::vector<StreamCase> HandMadeStreams() {
         add("distance 32768", bw, urOk, want);
     }
     {
+        // A match, then references reaching back 32768 and 32761 to the bytes
+        // just behind that match: they must still hold the old window's bytes.
+        const Bytes text = RandomBytes(40000, 12);
+        BitWriter bw;
+        PutStoredBlock(bw, false, text);
+        bw.Bits(1, 1).Bits(1, 2);                   // BFINAL, fixed
+        PutFixedMatch(bw, 10, 100);
+        PutFixedMatch(bw, 5, 32768);
+        PutFixedMatch(bw, 3, 32761);
+        PutFixedLiterals(bw, Bytes(30, 'k'));       // input enough to decode the above quickly
+        FixedLiterals().Put(bw, 256);
+        Bytes want = text;
+        for (auto [length, distance] : {std::pair{10, 100}, {5, 32768}, {3, 32761}})
+            for (int k = 0; k < length; ++k) want.push_back(want[want.size() - distance]);
+        want.insert(want.end(), 30, 'k');
+        add("distance 32768 right behind a match", bw, urOk, want);
+    }
+    {
         // Blocks of all three types, each referring back into the one before.
         BitWriter bw;
         PutStoredBlock(bw, false, {'a', 'b', 'c'});
