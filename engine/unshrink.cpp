@@ -9,32 +9,85 @@ constexpr int32_t kControlCode = 256;
 constexpr int32_t kMaxCodeSize = 13;
 constexpr int32_t kWidenCommand = 1;
 constexpr int32_t kClearCommand = 2;
-constexpr uint16_t kMark = 0x8000;      // bit 15: leaf mark during a clear
-constexpr uint16_t kLeafBits = 0xC000;  // bit 14 too: a link whose mark was wiped
+// Bit 15 of a prefix entry: set in a free code's (negative) link. A clear
+// takes it off the entries of parents, which wipes it from the link of a free
+// code that a code in use names (only damage makes one).
+constexpr uint16_t kMark = 0x8000;
+constexpr uint16_t kLeafBits = 0xC000;  // bit 14 too: the trace of a wiped link
 
-inline uint16_t ReadCode(EngineState& s, uint8_t codeSize, uint16_t mask) {
-    NeedBits(s, codeSize);
-    const uint16_t code = static_cast<uint16_t>(s.BitBuffer & mask);
-    DropBits(s, codeSize);
-    return code;
-}
+// The engine's bit reader, held in locals while the codes are read: the
+// decoder's byte stores into Slide could otherwise alias EngineState and send
+// these fields back to memory after every byte. It takes the same bytes in
+// the same order as NeedBits and DropBits, and hands its state back to
+// EngineState before a refill and when it goes (the data descriptor, when
+// there is one, is read from there).
+class CodeReader {
+public:
+    explicit CodeReader(EngineState& s)
+        : s_(s), bits_(s.BitBuffer), count_(s.BitCount), pos_(s.InputPos), last_(s.InputCount) {}
+    ~CodeReader() { Store(); }
+    CodeReader(const CodeReader&) = delete;
+    CodeReader& operator=(const CodeReader&) = delete;
 
-// Outputs StringStack[from..8192] as EmitByte would, a run at a time.
+    int32_t Read(uint32_t codeSize, uint32_t mask) {
+        while (count_ < codeSize) {
+            if (pos_ > last_) Refill();
+            bits_ |= static_cast<uint32_t>(s_.InputBuffer[pos_++]) << count_;
+            count_ += 8;
+        }
+        const uint32_t code = bits_ & mask;
+        bits_ >>= codeSize;
+        count_ -= codeSize;
+        return static_cast<int32_t>(code);
+    }
+
+private:
+    void Store() {
+        s_.BitBuffer = bits_;
+        s_.BitCount = static_cast<uint8_t>(count_);
+        s_.InputPos = static_cast<int16_t>(pos_);
+    }
+    void Refill() {
+        Store();
+        RefillInput(s_);
+        pos_ = s_.InputPos;
+        last_ = s_.InputCount;
+    }
+
+    EngineState& s_;
+    uint32_t bits_;
+    uint32_t count_;
+    int32_t pos_;
+    int32_t last_;
+};
+
+// Outputs StringStack[from..8192] as EmitByte would: a string that fits in
+// the buffer's room goes in byte by byte (strings are short), a longer one a
+// run at a time.
 bool EmitStack(EngineState& s, UnshrinkState& u, int32_t from) {
     const uint8_t* p = u.StringStack + from;
     int32_t left = kStackTop + 1 - from;
+    int32_t count = u.EmitCount;
+    if (count + left < kEmitBufferSize) {
+        uint8_t* out = u.EmitBuffer + count;
+        for (int32_t i = 0; i < left; ++i) out[i] = p[i];
+        u.EmitCount = static_cast<int16_t>(count + left);
+        return true;
+    }
     while (left > 0) {
-        int32_t room = kEmitBufferSize - u.EmitCount;
-        int32_t n = left < room ? left : room;
-        std::memcpy(u.EmitBuffer + u.EmitCount, p, static_cast<size_t>(n));
+        const int32_t room = kEmitBufferSize - count;
+        const int32_t n = left < room ? left : room;
+        std::memcpy(u.EmitBuffer + count, p, static_cast<size_t>(n));
         p += n;
         left -= n;
-        u.EmitCount = static_cast<int16_t>(u.EmitCount + n);
-        if (u.EmitCount == kEmitBufferSize) {
+        count += n;
+        if (count == kEmitBufferSize) {
+            count = 0;
             u.EmitCount = 0;
             if (!FlushOutput(s, kEmitBufferSize)) return false;
         }
     }
+    u.EmitCount = static_cast<int16_t>(count);
     return true;
 }
 
@@ -45,26 +98,33 @@ bool EmitStack(EngineState& s, UnshrinkState& u, int32_t from) {
 // A damaged stream can make a chain run through a free code, past the table
 // (a link whose mark a clear wiped) or round in a loop: every step is checked,
 // and the stack bounds the length, so nothing outside the regions is touched.
+// The walk is the decoder's hot loop: a chain of dependent loads, so the
+// tables are addressed by code directly.
 int32_t OutputString(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
                      uint8_t& firstByte) {
-    int32_t index = kStackTop;
-    int32_t current = code;
+    const uint8_t* const prefixOf = u.PrefixTable - 2 * kFirstCode;  // still inside Slide
+    const uint8_t* const suffixOf = u.SuffixTable - kFirstCode;
+    uint8_t* const stack = u.StringStack;
+    intptr_t index = kStackTop;
+    intptr_t current = code;
     if (PrefixOf(u, code) < 0) {
-        u.StringStack[kStackTop] = firstByte;
+        stack[kStackTop] = firstByte;
         index = kStackTop - 1;
         current = previous;
     }
     for (;;) {
-        const uint32_t slot = static_cast<uint32_t>(current - kFirstCode);
-        if (slot >= static_cast<uint32_t>(kCodeCount)) break;  // a literal, or out of range
+        if (static_cast<uintptr_t>(current - kFirstCode) >= static_cast<uintptr_t>(kCodeCount))
+            break;  // a literal, or out of range
         if (index <= 0) return urBadArchive;  // keeps a slot for the first byte
-        u.StringStack[index--] = u.SuffixTable[slot];
-        current = PrefixOf(u, current);
+        stack[index--] = suffixOf[current];
+        int16_t entry;
+        std::memcpy(&entry, prefixOf + 2 * current, sizeof entry);
+        current = entry;
     }
     if (current < 0 || current > kControlCode) return urBadArchive;
     firstByte = static_cast<uint8_t>(current);
-    u.StringStack[index] = firstByte;
-    return EmitStack(s, u, index) ? urOk : urWriteError;
+    stack[index] = firstByte;
+    return EmitStack(s, u, static_cast<int32_t>(index)) ? urOk : urWriteError;
 }
 
 // Defines FreeHead as `previous` + `suffix`. The free list ascends, so a link
@@ -114,29 +174,40 @@ bool FlushEmitBuffer(EngineState& s, UnshrinkState& u) {
     return FlushOutput(s, static_cast<uint16_t>(u.EmitCount));
 }
 
+// The parents are found in one pass and remembered beside the table rather
+// than by setting and clearing bit 15 of every entry in two more passes; the
+// codes freed and the table left behind are the same. A code freed by a
+// clear is a leaf: no code below FreeHead names it as prefix, or its own
+// entry has bit 15 or 14 set (a free code below FreeHead, or a link that an
+// earlier clear unmarked: only damage makes either). The scans avoid
+// branches on the data: leaves and parents come in no predictable order.
 void ClearLeafCodes(UnshrinkState& u) {
     const int32_t top = u.FreeHead - 1;
-    for (int32_t c = kFirstCode; c <= top; ++c)
-        SetPrefix(u, c, static_cast<int16_t>(static_cast<uint16_t>(PrefixOf(u, c)) | kMark));
+    if (top < kFirstCode) return;
+    uint8_t isParent[kLastCode + 1];  // by code; the literals' slots are never read
+    std::memset(isParent, 0, sizeof isParent);
     for (int32_t c = kFirstCode; c <= top; ++c) {
         const int32_t parent = static_cast<uint16_t>(PrefixOf(u, c)) & ~kMark;
-        // Above the table only after damage (a wiped link): nothing to unmark.
-        if (parent >= kFirstCode && parent <= kLastCode)
-            SetPrefix(u, parent, static_cast<int16_t>(static_cast<uint16_t>(PrefixOf(u, parent)) & ~kMark));
+        if (parent > top) {
+            // A free code (its link loses bit 15, as the marking would leave
+            // it), or beyond the table: only damage names either.
+            if (parent <= kLastCode)
+                SetPrefix(u, parent, static_cast<int16_t>(static_cast<uint16_t>(PrefixOf(u, parent)) & ~kMark));
+            continue;
+        }
+        isParent[parent] = 1;
     }
-    int32_t first = 0;
-    int32_t last = 0;
+    uint16_t freed[kCodeCount];
+    int32_t count = 0;
     for (int32_t c = kFirstCode; c <= top; ++c) {
-        if ((static_cast<uint16_t>(PrefixOf(u, c)) & kLeafBits) == 0) continue;
-        if (last != 0)
-            SetPrefix(u, last, static_cast<int16_t>(-c));
-        else
-            first = c;
-        last = c;
+        const uint16_t entry = static_cast<uint16_t>(PrefixOf(u, c));
+        freed[count] = static_cast<uint16_t>(c);
+        count += (isParent[c] == 0) | ((entry & kLeafBits) != 0);
     }
-    if (last == 0) return;  // no leaf: the list stays as it was
-    SetPrefix(u, last, static_cast<int16_t>(-(top + 1)));
-    u.FreeHead = static_cast<int16_t>(first);
+    if (count == 0) return;  // no leaf: the list stays as it was
+    for (int32_t i = 0; i + 1 < count; ++i) SetPrefix(u, freed[i], static_cast<int16_t>(-freed[i + 1]));
+    SetPrefix(u, freed[count - 1], static_cast<int16_t>(-(top + 1)));
+    u.FreeHead = static_cast<int16_t>(freed[0]);
 }
 
 int32_t UnshrinkEntry(EngineState& s) {
@@ -153,17 +224,18 @@ int32_t UnshrinkEntry(EngineState& s) {
     // than one code (an empty entry has none) decode to nothing.
     int64_t budget = static_cast<int64_t>(s.CompressedSize) * 8;
     if (budget < codeSize) return urOk;
-    int32_t previous = ReadCode(s, codeSize, mask);
+    CodeReader reader(s);
+    int32_t previous = reader.Read(codeSize, mask);
     uint8_t firstByte = static_cast<uint8_t>(previous);
     if (!EmitByte(s, u, firstByte)) return urWriteError;
     budget -= codeSize;
 
     while (!s.Aborted && codeSize <= budget) {
-        const int32_t code = ReadCode(s, codeSize, mask);
+        const int32_t code = reader.Read(codeSize, mask);
         budget -= codeSize;
         if (code == kControlCode) {
             // The command is read even when the budget is spent.
-            const int32_t command = ReadCode(s, codeSize, mask);
+            const int32_t command = reader.Read(codeSize, mask);
             budget -= codeSize;
             if (command == kWidenCommand) {
                 if (++codeSize > kMaxCodeSize) return urBadArchive;
