@@ -40,8 +40,14 @@ protected:
         ASSERT_TRUE(SetShellFolderString("Start Menu", REG_SZ, startMenu_));
     }
 
-    // Where a shortcut lands when no folder is known: the current drive's root.
-    std::string RootLink(const std::string& name) const { return "\\" + name + ".lnk"; }
+    // Whether a shortcut landed where an unknown folder would put it, the
+    // current drive's root; removes it, so a failing run leaves nothing there.
+    static bool LeftAtRoot(const std::string& name) {
+        const std::string path = "\\" + name + ".lnk";
+        const bool found = Exists(path);
+        DeleteFileA(path.c_str());
+        return found;
+    }
 
     ComApartment com_;
     ScratchCurrentUser registry_;
@@ -85,7 +91,7 @@ TEST_F(ShortcutTest, ChoosesTheFolder) {
         for (const auto& place : places) {
             EXPECT_EQ(Exists(place[1]), place[0] == c.expected) << place[1];
         }
-        EXPECT_FALSE(Exists(RootLink(name)));
+        EXPECT_FALSE(LeftAtRoot(name));
     }
 }
 
@@ -194,7 +200,7 @@ TEST_F(ShortcutTest, ReadsTheDesktopValue) {
             EXPECT_EQ(Exists(dir_ / folder + "\\" + name + ".lnk"), std::string(folder) == c.landsIn)
                 << folder;
         }
-        EXPECT_FALSE(Exists(RootLink(name)));
+        EXPECT_FALSE(LeftAtRoot(name));
     }
 }
 
@@ -241,7 +247,7 @@ TEST_F(ShortcutTest, MissingShellFoldersKeyWritesNothing) {
     ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Microsoft"), ERROR_SUCCESS);
     EXPECT_NO_THROW(CreateShortcut("KIV nokey", kTarget, "", kWorking, "", "programmes\\KIV", true, true));
     EXPECT_NO_THROW(CreateShortcut("KIV nokey", kTarget, "", kWorking, "", "", false, true));
-    EXPECT_FALSE(Exists(RootLink("KIV nokey")));
+    EXPECT_FALSE(LeftAtRoot("KIV nokey"));
     EXPECT_FALSE(Exists("\\programmes\\KIV\\KIV nokey.lnk"));
     // The Explorer key itself is made when missing; its values are not.
     EXPECT_TRUE(shell_testing::KeyExists("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer"));
@@ -261,6 +267,7 @@ TEST_F(ShortcutTest, StartMenuValueMissingWritesNothing) {
     EXPECT_NO_THROW(CreateShortcut("KIV", kTarget, "", kWorking, "", "programmes\\KIV", true, true));
     EXPECT_FALSE(Exists(desktop_ + "\\KIV.lnk"));
     EXPECT_FALSE(Exists("\\programmes\\KIV\\KIV.lnk"));
+    EXPECT_FALSE(LeftAtRoot("KIV"));
 }
 
 // For the command-line check with lnkinfo (tests/shell/lnkinfo-check.sh): the
