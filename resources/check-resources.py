@@ -7,6 +7,9 @@
   with the pass's delays), each left in place with the transparent index;
   ImageMagick must read the same frames;
 - the icon: one 32 x 32 image in 16 colours;
+- the manifest: well-formed (Windows refuses to start a program whose
+  manifest is not), asking for administrator rights, naming Windows 7, 8,
+  8.1 and 10/11, and depending on the common controls version 6;
 - the payload archive: the files of resources/payload/ in the given order,
   deflated, no extra fields, an MS-DOS made-by, DOS times from the files,
   a central directory of 46 bytes an entry plus the names; Python's zipfile
@@ -19,6 +22,7 @@ import struct
 import subprocess
 import sys
 import time
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 DELAYS = [0] + [3, 3, 3, 4] + [3, 3, 4] * 8 + [3, 3]
@@ -99,6 +103,32 @@ def check_icon(path):
     check(offset + size == len(data), "icon: size does not match")
 
 
+def check_manifest(path):
+    try:
+        root = ElementTree.parse(path).getroot()
+    except ElementTree.ParseError as error:
+        check(False, f"manifest: {error}")
+        return
+    v1 = "{urn:schemas-microsoft-com:asm.v1}"
+    v3 = "{urn:schemas-microsoft-com:asm.v3}"
+    compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
+    check(root.tag == v1 + "assembly", f"manifest: root {root.tag}")
+    levels = [e.get("level") for e in root.iter(v3 + "requestedExecutionLevel")]
+    check(levels == ["requireAdministrator"], f"manifest: execution level {levels}")
+    systems = {e.get("Id").lower() for e in root.iter(compatibility + "supportedOS")}
+    wanted = {
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+    }
+    check(systems == wanted, f"manifest: supported systems {sorted(systems)}")
+    controls = [(e.get("name"), e.get("version"), e.get("publicKeyToken"))
+                for e in root.iter(v1 + "assemblyIdentity")][1:]
+    check(controls == [("Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df")],
+          f"manifest: dependencies {controls}")
+
+
 def dos_time(path):
     t = time.localtime(os.stat(path).st_mtime)
     date = (t.tm_year - 1980) << 9 | t.tm_mon << 5 | t.tm_mday
@@ -140,6 +170,7 @@ def main():
     resources, archive, names = sys.argv[1], sys.argv[2], sys.argv[3:]
     check_logo(os.path.join(resources, "logo.gif"))
     check_icon(os.path.join(resources, "mainicon.ico"))
+    check_manifest(os.path.join(resources, "installer.manifest"))
     check_payload(archive, os.path.join(resources, "payload"), names)
     for failure in failures:
         print(failure)

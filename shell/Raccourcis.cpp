@@ -97,7 +97,8 @@ std::string OleErrorMessage(long code) {
     std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
     LocalFree(text);
     // The error box adds its own full stop.
-    while (!message.empty() && (static_cast<unsigned char>(message.back()) <= ' ' || message.back() == '.')) {
+    while (!message.empty() &&
+           (static_cast<unsigned char>(message.back()) <= ' ' || message.back() == '.')) {
         message.pop_back();
     }
     if (message.empty()) {
