@@ -91,10 +91,20 @@ bool EmitStack(EngineState& s, UnshrinkState& u, int32_t from) {
     return true;
 }
 
-// Outputs the string that `code` (257-8191) names. A free code is the one the
-// compressor defined with this very code: the previous string followed by
-// its own first byte. Sets `firstByte` to the string's first byte.
-//
+// Defines FreeHead as `previous` + `suffix`. The free list ascends, so a link
+// that does not lead further up is damage; false then.
+bool AddCode(UnshrinkState& u, int32_t previous, uint8_t suffix) {
+    const int32_t code = u.FreeHead;
+    const int32_t next = -PrefixOf(u, code);
+    if (next <= code || next > kNoFreeCode) return false;
+    u.FreeHead = static_cast<int16_t>(next);
+    SetPrefix(u, code, static_cast<int16_t>(previous));
+    u.SuffixTable[code - kFirstCode] = suffix;
+    return true;
+}
+
+}  // namespace
+
 // A damaged stream can make a chain run through a free code, past the table
 // (a link whose mark a clear wiped) or round in a loop: every step is checked,
 // and the stack bounds the length, so nothing outside the regions is touched.
@@ -126,20 +136,6 @@ int32_t OutputString(EngineState& s, UnshrinkState& u, int32_t code, int32_t pre
     stack[index] = firstByte;
     return EmitStack(s, u, static_cast<int32_t>(index)) ? urOk : urWriteError;
 }
-
-// Defines FreeHead as `previous` + `suffix`. The free list ascends, so a link
-// that does not lead further up is damage; false then.
-bool AddCode(UnshrinkState& u, int32_t previous, uint8_t suffix) {
-    const int32_t code = u.FreeHead;
-    const int32_t next = -PrefixOf(u, code);
-    if (next <= code || next > kNoFreeCode) return false;
-    u.FreeHead = static_cast<int16_t>(next);
-    SetPrefix(u, code, static_cast<int16_t>(previous));
-    u.SuffixTable[code - kFirstCode] = suffix;
-    return true;
-}
-
-}  // namespace
 
 int16_t PrefixOf(const UnshrinkState& u, int32_t code) {
     int16_t entry;

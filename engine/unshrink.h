@@ -65,6 +65,13 @@ void SetPrefix(UnshrinkState& u, int32_t code, int16_t entry);
 bool EmitByte(EngineState& s, UnshrinkState& u, uint8_t b);
 // Writes what the buffer holds; false when the write failed.
 bool FlushEmitBuffer(EngineState& s, UnshrinkState& u);
+// Outputs the string that `code` (257-8191) names. A free code is the one
+// the compressor defined with this very code: the previous string followed
+// by its own first byte. Sets `firstByte` to the string's first byte.
+// urBadArchive for a chain that no stream of a working compressor makes
+// (through a free code, beyond the table, longer than StringStack).
+int32_t OutputString(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
+                     uint8_t& firstByte);
 // The partial clear: frees every code below FreeHead that is no other code's
 // prefix; the freed codes head the free list, in ascending order.
 void ClearLeafCodes(UnshrinkState& u);

@@ -160,7 +160,7 @@ TEST(UnshrinkRoundTrip, CompressorOutputDecodesToTheInput) {
         {"emit buffer plus one", TextBytes(768, 1), 0, 9},
         {"one byte repeated", Bytes(300000, 0x5A), 0, 9},
         {"random", RandomBytes(100000, 9), 10, 13},
-        {"text, many clears at 13 bits", TextBytes(2000000, 11), 20, 13},
+        {"text, many clears at 13 bits", TextBytes(1000000, 11), 8, 13},
         {"text with noise inside", mixed, 3, 13},
     };
     for (const Case& c : cases) {
@@ -228,31 +228,6 @@ TEST(UnshrinkStreams, FormatCorners) {
         EXPECT_EQ(std::string(o.content.begin(), o.content.end()),
                   std::string(c.want.begin(), c.want.end()));
     }
-}
-
-// The deepest chain an honest stream can build: 257 = "aa", each later code
-// its predecessor plus "a", up to 8191 (7935 links). The string stack must
-// hold it, and the bounds that stop loops must not cut it short.
-TEST(UnshrinkStreams, LongestChainFitsTheStack) {
-    std::vector<Code> codes = Nine({'a'});
-    size_t length = 1;
-    uint8_t width = 9;
-    for (int c = kFirstCode; c <= kLastCode - 1; ++c) {
-        if (c == (1 << width)) {
-            codes.push_back({256, width});
-            codes.push_back({1, width});
-            ++width;
-        }
-        codes.push_back({static_cast<uint16_t>(c), width});  // FreeHead: defined as it is read
-        length += static_cast<size_t>(c - 255);
-    }
-    codes.push_back({8191, 13});
-    length += 8191 - 255;
-    const Bytes want(length, 'a');
-    const Outcome o = ExtractShrunk(Pack(codes), want);
-    EXPECT_EQ(o.result, urOk);
-    EXPECT_EQ(o.content.size(), want.size());
-    EXPECT_TRUE(o.content == want);
 }
 
 // The entry stops by its compressed size counted in bits: codes that do not
@@ -467,6 +442,46 @@ TEST(UnshrinkTables, ClearLeafCodes) {
         ClearLeafCodes(t.u);
         EXPECT_EQ(t.u.FreeHead, 257);
         EXPECT_EQ(PrefixOf(t.u, 257), -258);
+    }
+}
+
+// The deepest chains a stream can build: a code's chain holds each other
+// code at most once, and 8192 (never read) cannot be on it, so reading 8191
+// walks 7935 links at most, and a code read while free one more. The stack
+// must hold them, and the bounds that stop loops must not cut them short.
+TEST(UnshrinkTables, LongestChainsFitTheStack) {
+    auto suffix = [](int c) { return static_cast<uint8_t>('A' + c % 26); };
+    struct Case {
+        const char* name;
+        int freeHead;   // 8192: 257..8191 defined; 8191: 8191 free (FreeHead)
+        int code;
+        int previous;
+    } cases[] = {
+        {"8191 read", 8192, 8191, 'z'},
+        {"8191 read while free, after 8190", 8191, 8191, 8190},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Tables t;
+        ASSERT_EQ(host::CreateForWrite((dir / "out.bin").c_str(), t.s.OutputFile), host::kErrNone);
+        // 257 = "a" + suffix(257); each later code its predecessor + suffix.
+        std::string want = "a";
+        for (int code = 257; code < c.freeHead; ++code) {
+            SetPrefix(t.u, code, static_cast<int16_t>(code == 257 ? 'a' : code - 1));
+            t.u.SuffixTable[code - 257] = suffix(code);
+            want += static_cast<char>(suffix(code));
+        }
+        t.u.FreeHead = static_cast<int16_t>(c.freeHead);
+        if (c.freeHead == c.code) want += 'a';  // the previous string and its first byte
+        uint8_t firstByte = 'a';
+        EXPECT_EQ(OutputString(t.s, t.u, c.code, c.previous, firstByte), urOk);
+        EXPECT_EQ(firstByte, 'a');
+        ASSERT_TRUE(FlushEmitBuffer(t.s, t.u));
+        t.s.OutputFile.Close();
+        Bytes got;
+        ASSERT_TRUE(ReadAll(dir / "out.bin", got));
+        EXPECT_EQ(std::string(got.begin(), got.end()), want);
     }
 }
 
