@@ -197,8 +197,9 @@ TEST(UnzipEntryFailures, ReadOnlyExistingFileIsRefusedWithoutWalk) {
     {
         host::File probe;
         if (host::CreateForWrite(out.c_str(), probe) == host::kErrNone)
-            GTEST_SKIP() << "a read-only file is writable here (root on POSIX ignores the "
-                            "permission bits); the existing-folder case covers this path";
+            GTEST_SKIP() << "a read-only file is writable here (running as root: the permission "
+                            "bits stop no write, also under Wine); the existing-folder case "
+                            "covers the refusal without a walk";
     }
     const std::string before = CurrentDir();
     EXPECT_EQ(Unzip(call.archive, out), urWriteError);
