@@ -1,16 +1,22 @@
 // The end-to-end test's eyes and hands on the installer's window, from
 // another process, as an accessibility tool would see it:
 //   probe state               the window's texts, button states and progress
+//   probe first-state SECONDS  the same, as soon as the window shows
 //   probe wait TEXT SECONDS    waits until the status line reads TEXT, or an
 //                              error box shows (exit 2), or time runs out (exit 1)
 //   probe box                  the error box's title and texts (exit 1: none)
 //   probe close-box            presses the error box's OK button
 //   probe click TEXT           clicks the button that reads TEXT
 //   probe repaint N            forces N full repaints of the window
+//   probe close                asks the window to close, as the system's close command does
+//   probe damage EXE PAYLOAD OUT
+//                              writes OUT: EXE with one byte of its embedded
+//                              PAYLOAD (a copy of the archive) changed, at 100
 // Texts are printed in UTF-8, one "key=value" a line.
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +38,11 @@ std::string Utf8(const std::string& cp1252) {
     return out;
 }
 
-std::string FromUtf8(const char* utf8) {
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    std::wstring wide(std::size_t(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], n);
-    int m = ::WideCharToMultiByte(1252, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+// The installer's texts as the probe compares them, from a wide argument.
+std::string Cp1252(const wchar_t* wide) {
+    int m = ::WideCharToMultiByte(1252, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     std::string out(std::size_t(m), '\0');
-    ::WideCharToMultiByte(1252, 0, wide.c_str(), -1, &out[0], m, nullptr, nullptr);
+    ::WideCharToMultiByte(1252, 0, wide, -1, &out[0], m, nullptr, nullptr);
     out.resize(std::strlen(out.c_str()));
     return out;
 }
@@ -138,6 +142,17 @@ int PrintState() {
     return 0;
 }
 
+// Waits for the window to show, then prints its state at once: started
+// before the installer, it sees the window before the sequence runs.
+int FirstState(int seconds) {
+    for (int i = 0; i < seconds * 200; ++i) {
+        HWND form = Installer();
+        if (form && ::IsWindowVisible(form)) break;
+        ::Sleep(5);
+    }
+    return PrintState();
+}
+
 int PrintBox() {
     HWND box = ErrorBox();
     if (!box) return 1;
@@ -154,8 +169,7 @@ int PrintBox() {
     return 0;
 }
 
-int Wait(const char* utf8Status, int seconds) {
-    const std::string wanted = FromUtf8(utf8Status);
+int Wait(const std::string& wanted, int seconds) {
     for (int tenth = 0; tenth < seconds * 10; ++tenth) {
         if (HWND form = Installer()) {
             if (ErrorBox()) return 2;
@@ -166,8 +180,7 @@ int Wait(const char* utf8Status, int seconds) {
     return 1;
 }
 
-int Click(const char* utf8Text) {
-    const std::string wanted = FromUtf8(utf8Text);
+int Click(const std::string& wanted) {
     HWND form = Installer();
     if (!form) return 1;
     for (HWND child : Descendants(form))
@@ -197,17 +210,58 @@ int Repaint(int times) {
     return 0;
 }
 
+int Close() {
+    HWND form = Installer();
+    if (!form) return 1;
+    ::PostMessageA(form, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+bool ReadFile(const char* path, std::string& out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    char buffer[65536];
+    std::size_t n;
+    out.clear();
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    std::fclose(f);
+    return true;
+}
+
+int Damage(const char* exePath, const char* payloadPath, const char* outPath) {
+    std::string exe, payload;
+    if (!ReadFile(exePath, exe) || !ReadFile(payloadPath, payload) || payload.size() < 200) return 1;
+    const std::size_t at = exe.find(payload);
+    if (at == std::string::npos || exe.find(payload, at + 1) != std::string::npos) return 2;
+    exe[at + 100] = static_cast<char>(exe[at + 100] ^ 0x5A);
+    FILE* f = std::fopen(outPath, "wb");
+    if (!f) return 1;
+    const bool ok = std::fwrite(exe.data(), 1, exe.size(), f) == exe.size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    const std::string command = argc > 1 ? argv[1] : "";
+int main() {
+    // Wide arguments: the texts to look for are not in Wine's ANSI code page.
+    int argc = 0;
+    wchar_t** argw = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(Cp1252(argw[i]));
+    ::LocalFree(argw);
+    const std::string command = argc > 1 ? args[1] : "";
     if (command == "state") return PrintState();
+    if (command == "first-state" && argc == 3) return FirstState(std::atoi(args[2].c_str()));
     if (command == "box") return PrintBox();
     if (command == "close-box") return CloseBox();
-    if (command == "wait" && argc == 4) return Wait(argv[2], std::atoi(argv[3]));
-    if (command == "click" && argc == 3) return Click(argv[2]);
-    if (command == "repaint" && argc == 3) return Repaint(std::atoi(argv[2]));
-    std::fputs("usage: probe state | box | close-box | wait TEXT SECONDS | click TEXT | repaint N\n",
+    if (command == "wait" && argc == 4) return Wait(args[2], std::atoi(args[3].c_str()));
+    if (command == "click" && argc == 3) return Click(args[2]);
+    if (command == "repaint" && argc == 3) return Repaint(std::atoi(args[2].c_str()));
+    if (command == "close") return Close();
+    if (command == "damage" && argc == 5)
+        return Damage(args[2].c_str(), args[3].c_str(), args[4].c_str());
+    std::fputs("usage: probe state | first-state SECONDS | box | close-box | wait TEXT SECONDS |"
+               " click TEXT | repaint N | close | damage EXE PAYLOAD OUT\n",
                stderr);
     return 64;
 }
