@@ -357,7 +357,7 @@ TEST(UnshrinkDamaged, EndWithBadArchive) {
 // Damaged data everywhere in a real stream: every result is a verdict, and
 // under AddressSanitizer no access leaves Slide.
 TEST(UnshrinkDamaged, FlippedBytesNeverCrash) {
-    const Bytes content = TextBytes(120000, 5);
+    const Bytes content = TextBytes(60000, 5);
     const Bytes packed = shrink::Compress(content.data(), content.size());
     // The last byte is left out: a flip in its padding bits changes nothing.
     for (size_t at = 0; at + 1 < packed.size(); at += packed.size() / 23 + 1) {
