@@ -161,6 +161,11 @@ int ReadCentralEntry(ZipSearchRec& rec) {
         rec.EndReached = true;
         return 1;
     }
+    if (remaining >= 4 && (Le32At(entry) == packdefs::kZip64EndRecordSignature ||
+                           Le32At(entry) == packdefs::kDigitalSignatureSignature)) {
+        rec.EndReached = true;  // what follows a complete directory in Zip64 or signed archives
+        return 1;
+    }
     if (!fits(remaining)) return 1;
     LeCursor c(entry);
     const CentralHeader h = CentralHeader::Read(c);

@@ -30,8 +30,9 @@ struct ZipSearchRec {
     uint16_t Method = 0;
     uint16_t Attr = 0;          // MS-DOS attribute byte for host 0, else 0
     uint16_t Flags = 0;
-    // Set when the walk stopped at the end record's signature rather than at
-    // a defective or cut-off entry, so a caller can tell the two apart.
+    // Set when the walk stopped at the end record's signature (or at a Zip64
+    // end record or a directory signature, which follow a whole directory)
+    // rather than at a defective or cut-off entry, so a caller can tell them apart.
     bool EndReached = false;
 
     ZipSearchRec() = default;

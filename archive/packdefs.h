@@ -13,6 +13,10 @@ namespace packdefs {
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;    // PK 3 4
 constexpr uint32_t kCentralHeaderSignature = 0x02014B50;  // PK 1 2
 constexpr uint32_t kEndRecordSignature = 0x06054B50;      // PK 5 6
+// Records that may stand between the last central header and the end record;
+// the walk stops at them as at any other non-entry, but they are no damage.
+constexpr uint32_t kZip64EndRecordSignature = 0x06064B50; // PK 6 6
+constexpr uint32_t kDigitalSignatureSignature = 0x05054B50; // PK 5 5
 
 // Reads little-endian numbers from a byte range that the caller has already
 // checked to be long enough; the cursor only moves forward.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ZipExtract.h"
 #include "archive/ZipRead.h"
 #include "engine/unzip.h"
 #include "tests/support/testing.h"
@@ -170,21 +171,20 @@ struct EntryRule {
     const char* fixture;
     const char* entry;             // manifest name, or null for every entry
     std::set<int32_t> results;
-    bool beforeMethod;             // decided before the method's decoder matters
     const char* reason;
 };
 const EntryRule kEntryRules[] = {
-    {"real/Zip.none.datadescriptors.zip", nullptr, {urCrcError}, false,
+    {"real/Zip.none.datadescriptors.zip", nullptr, {urCrcError},
      "stored with a data descriptor and local sizes 0: sizes come from the local header, nothing is copied"},
-    {"real/Zip.uncompressed.zip", nullptr, {urCrcError}, false,
+    {"real/Zip.uncompressed.zip", nullptr, {urCrcError},
      "stored with a data descriptor and local sizes 0: sizes come from the local header, nothing is copied"},
-    {"real/Zip.deflate.dd-.zip", nullptr, {urCrcError}, false,
+    {"real/Zip.deflate.dd-.zip", nullptr, {urCrcError},
      "the descriptor has no signature: its first four bytes are skipped as one, the CRC read is wrong"},
-    {"gen/infozip/iz-stdin-zip64local.zip", nullptr, {urReadError}, false,
+    {"gen/infozip/iz-stdin-zip64local.zip", nullptr, {urReadError},
      "local sizes are 0xFFFFFFFF (Zip64 extra field not read): the data seems to end at once"},
-    {"real/Zip.zip64.zip", nullptr, {urReadError}, false,
+    {"real/Zip.zip64.zip", nullptr, {urReadError},
      "local sizes are 0xFFFFFFFF (Zip64 extra field not read): the data seems to end at once"},
-    {"real/Zip.badlocalextra.zip", nullptr, {urOk}, false,
+    {"real/Zip.badlocalextra.zip", nullptr, {urOk},
      "the local extra field is skipped by its length; its inner records are never parsed"},
 };
 
@@ -237,7 +237,7 @@ Expectation Expect(const std::string& fixture, const Row& r) {
     Expectation e;
     if (const EntryRule* rule = FindEntryRule(fixture, r.name)) {
         e.why = rule->reason;
-        if (!rule->beforeMethod && !HasDecoder(r.method)) {
+        if (!HasDecoder(r.method)) {
             e.results = {urUnsupported};
             e.why += "; no decoder yet";
         } else {
@@ -289,6 +289,68 @@ std::string AsWeReadIt(const std::string& name) {
     return NativeSeparators(n);
 }
 
+// What ExtractArchive reported for one entry, taken as it went.
+struct Reported {
+    std::string name;
+    int32_t result;
+    std::string hash;  // of the file just written, for a file entry extracted
+};
+
+struct Extraction {
+    std::string target;  // ends with the separator
+    std::vector<Reported> entries;
+};
+
+void OnEntry(void* context, const char* name, int32_t result) {
+    auto* x = static_cast<Extraction*>(context);
+    Reported r{name, result, ""};
+    Bytes content;
+    if (result == urOk && (r.name.empty() || r.name.back() != host::kSep) &&
+        ReadAll(x->target + r.name, content))
+        r.hash = Sha256Hex(content);
+    x->entries.push_back(r);
+}
+
+// The whole archive through ExtractArchive: every entry has the result it
+// had alone, unless its name was refused, and the summary adds up.
+void CheckWholeExtraction(const std::string& archive, const std::vector<Expectation>& wanted) {
+    SCOPED_TRACE("ExtractArchive");
+    TempDir dir;
+    CurrentDirGuard cwd;
+    Extraction x;
+    x.target = dir.Path() + host::kSep;
+    const ExtractSummary s = ExtractArchive(archive.c_str(), x.target.c_str(), OnEntry, &x);
+    EXPECT_TRUE(s.listed);
+    EXPECT_TRUE(s.complete);
+    ASSERT_EQ(x.entries.size(), wanted.size());
+    EXPECT_EQ(s.entries, static_cast<int32_t>(wanted.size()));
+    int32_t extracted = 0, failed = 0, skipped = 0;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const Reported& r = x.entries[i];
+        SCOPED_TRACE(r.name.substr(0, 80));
+        const bool safe = CheckEntryName(r.name, x.target.size(), NativePathRules()) == nvSafe;
+        if (!safe) {
+            EXPECT_EQ(r.result, kEntrySkipped);
+            ++skipped;
+            continue;
+        }
+        EXPECT_TRUE(wanted[i].results.count(r.result))
+            << "result " << r.result << ", expected " << ResultNames(wanted[i].results) << " ("
+            << wanted[i].why << ")";
+        if (r.result == urOk) {
+            ++extracted;
+            if (!r.hash.empty() || !wanted[i].hash.empty()) {
+                EXPECT_EQ(r.hash, wanted[i].hash);
+            }
+        } else {
+            ++failed;
+        }
+    }
+    EXPECT_EQ(s.extracted, extracted);
+    EXPECT_EQ(s.failed, failed);
+    EXPECT_EQ(s.skipped, skipped);
+}
+
 }  // namespace
 
 TEST(Conformance, ManifestFixtures) {
@@ -311,8 +373,6 @@ TEST(Conformance, ManifestFixtures) {
         }
 
         // The directory walk.
-        std::vector<std::string> names;
-        std::vector<int32_t> offsets;
         ZipSearchRec rec;
         const int first = ZipFindFirst(archive.c_str(), rec);
         const WalkRule* walkRule = FindWalkRule(f.path);
@@ -331,6 +391,7 @@ TEST(Conformance, ManifestFixtures) {
         }
         size_t i = 0;
         TempDir out;
+        std::vector<Expectation> wanted;
         for (int r = first; r == 0; r = ZipFindNext(rec), ++i) {
             if (i >= f.rows.size()) {
                 ADD_FAILURE() << "more entries than the manifest: " << rec.Name;
@@ -356,6 +417,7 @@ TEST(Conformance, ManifestFixtures) {
             std::string target = out / ("e" + std::to_string(i));
             if (folder) target += host::kSep;
             const Expectation want = Expect(f.path, row);
+            wanted.push_back(want);
             int32_t result;
             {
                 CurrentDirGuard cwd;
@@ -380,6 +442,7 @@ TEST(Conformance, ManifestFixtures) {
         }
         EXPECT_EQ(i, f.rows.size()) << "the walk ended early";
         ZipFindClose(rec);
+        if (screen) CheckWholeExtraction(archive, wanted);
     }
     std::printf("conformance: %d entries extracted, %d checked, methods on: 0x%X\n", extractedOk,
                 checked, static_cast<unsigned>(SupportedMethods()));
