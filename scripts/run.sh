@@ -69,11 +69,21 @@ echo
 echo 'Files: C:\Program files\KIV\Velkor\ ='
 echo "  $drive_c/Program Files/KIV/Velkor/"
 ls -l "$drive_c/Program Files/KIV/Velkor/" | sed '1d; s/^/    /'
+# The shortcuts, where the user's "Start Menu" and "Desktop" shell folders are.
+shell_folder() {
+  "$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders' \
+    /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"
+}
 echo "Shortcuts:"
-find -L "$drive_c/users" -name 'KIV.lnk' 2>/dev/null | while read -r lnk; do
-  echo "  $lnk"
-  lnkinfo "$lnk" 2>/dev/null | grep -E "Local path|Working directory" | sed 's/^[[:space:]]*/    /'
+for place in "Start Menu|programmes\\KIV\\KIV.lnk" "Desktop|KIV.lnk"; do
+  folder=$(shell_folder "${place%%|*}")
+  lnk="$folder\\${place#*|}"
+  unix=$("$wine" winepath -u "$lnk" 2>/dev/null | tr -d '\r')
+  echo "  $lnk ="
+  echo "    $(realpath -m "$unix")"
+  lnkinfo "$unix" 2>/dev/null | grep -E "Local path|Working directory" | sed 's/^[[:space:]]*/      /'
 done
+echo
 
 if $headless; then
   probe click QUITTER >/dev/null
