@@ -33,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 #include "engine/crc32.h"
@@ -92,6 +93,7 @@ inline void ReadInputByte(EngineState& s, uint8_t& b) {
 }
 
 inline void NeedBits(EngineState& s, uint8_t n) {
+    assert(n <= 16 && s.BitCount <= 23);
     while (s.BitCount < n) {
         if (s.InputPos > s.InputCount) RefillInput(s);
         s.BitBuffer |= static_cast<uint32_t>(s.InputBuffer[s.InputPos++]) << s.BitCount;
@@ -100,6 +102,7 @@ inline void NeedBits(EngineState& s, uint8_t n) {
 }
 
 inline void DropBits(EngineState& s, uint8_t n) {
+    assert(n <= s.BitCount);  // never more than are present
     s.BitBuffer >>= n;
     s.BitCount = static_cast<uint8_t>(s.BitCount - n);
 }

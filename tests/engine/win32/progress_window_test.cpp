@@ -68,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Window, ProgressProtocol, ::testing::Values(&MakeWindow
 TEST(ProgressWindow, SixteenBitHandleReachesTheWindow) {
     WindowSink sink;
     HWND low = reinterpret_cast<HWND>(static_cast<uintptr_t>(sink.Handle()));
+    if ((reinterpret_cast<uintptr_t>(sink.Full()) >> 16) == 0)
+        GTEST_SKIP() << "this window's handle fits 16 bits already: nothing to show";
     uint16_t word = 42;
     ::SendMessageA(low, WM_COMMAND, static_cast<WPARAM>(static_cast<intptr_t>(int16_t{-7})),
                    reinterpret_cast<LPARAM>(&word));
@@ -96,6 +98,38 @@ TEST(ProgressWindow, EnginePumpDispatchesQueuedMessages) {
     EXPECT_EQ(got, content);
     MSG msg;
     EXPECT_FALSE(::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));  // the queue was emptied
+}
+
+}  // namespace
+
+namespace {
+
+// The abort key through the real key state: a key pressed with SendInput is
+// down for GetAsyncKeyState until released.
+void PressKey(WORD vk, bool down) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    ::SendInput(1, &in, sizeof in);
+}
+
+TEST(AbortKeyWin32, RealKeyDownStopsTheCopy) {
+    TempDir dir;
+    CurrentDirGuard cwd;
+    HostDefaultsGuard hooks;
+    Archive a = WriteArchive(dir, {zipw::Stored("a.txt", TextBytes(100000, 32))});
+    PressKey(VK_F9, true);
+    const bool down = (::GetAsyncKeyState(VK_F9) & 0x8000) != 0;
+    if (!down) {
+        PressKey(VK_F9, false);
+        GTEST_SKIP() << "injected key presses do not reach GetAsyncKeyState here";
+    }
+    EXPECT_EQ(Unzip(a.path, dir / "a.txt", 0, 0, 0, VK_F9), urUserAbort);
+    EXPECT_FALSE(Exists(dir / "a.txt"));
+    PressKey(VK_F9, false);
+    EXPECT_EQ(::GetAsyncKeyState(VK_F9) & 0x8000, 0);
+    EXPECT_EQ(Unzip(a.path, dir / "a.txt", 0, 0, 0, VK_F9), urOk);
 }
 
 }  // namespace
