@@ -499,3 +499,34 @@ TEST(Unreduce, ProgressWindowStops) {
     EXPECT_GT(seen.calls, 1);
     EXPECT_FALSE(Exists(out));
 }
+
+// The decoder driven directly on a window full of stale bytes (UnzipEntry
+// hands it a zeroed one): zeros before the first output byte come from the
+// decoder itself, and only until the window is first written.
+TEST(Unreduce, ZerosBeforeTheFirstByteDoNotComeFromTheWindow) {
+    TempDir dir;
+    Stream s(4);
+    s.Literals({'A', 'B'});
+    s.Copy(40, 3000);                  // wholly before the first byte
+    s.Literals(Pattern(16384, 16));    // the window is written once
+    s.Copy(100, 4000);                 // now from the previous window's bytes
+    const Bytes data = s.Data();
+    ASSERT_TRUE(WriteAll(dir / "stream.bin", data));
+
+    EngineState engine;
+    std::vector<uint8_t> slide(kSlideSize, 0xAA);
+    engine.Slide = slide.data();
+    engine.CompressedSize = static_cast<int32_t>(data.size());
+    engine.UncompressedSize = static_cast<int32_t>(s.Expected().size());
+    engine.RunningCrc = 0xFFFFFFFFu;
+    ASSERT_EQ(host::OpenForRead((dir / "stream.bin").c_str(), engine.ArchiveFile), host::kErrNone);
+    ASSERT_EQ(host::CreateForWrite((dir / "out.bin").c_str(), engine.OutputFile), host::kErrNone);
+    EXPECT_EQ(UnreduceEntry(engine, s.Method()), urOk);
+    engine.ArchiveFile.Close();
+    engine.OutputFile.Close();
+    engine.Slide = nullptr;
+
+    Bytes got;
+    ASSERT_TRUE(ReadAll(dir / "out.bin", got));
+    EXPECT_TRUE(got == s.Expected());
+}
