@@ -223,3 +223,47 @@ TEST(InfoZip, TestVerdictsAgree) {
     std::printf("test verdicts compared on %d fixtures\n", compared);
     EXPECT_GT(compared, 0);
 }
+
+TEST(KivUnzip, ExitStatusAndOutput) {
+    const std::string dir = FixturesDir();
+    if (!IsFolder(dir)) return;
+    TempDir out;
+    struct Case {
+        std::string args;
+        int status;
+        const char* expectLine;  // a line the output must hold, or null
+    };
+    const std::string tree = Quote(dir + "/gen/infozip/iz-tree.zip");
+    const Case cases[] = {
+        {"-t " + Quote(dir + "/gen/infozip/iz-store.zip"), 0, "no errors in 4 entries"},
+        {"-t " + Quote(dir + "/gen/damaged/dmg-crc-field.zip"), 1, "short.txt: urCrcError"},
+        {"-q -t " + Quote(dir + "/gen/damaged/dmg-crc-field.zip"), 1, "short.txt: urCrcError"},
+        {"-t " + Quote(dir + "/real/invalid-zip.zip"), 2, nullptr},
+        {"-l " + Quote(dir + "/gen/damaged/dmg-empty.zip"), 2, nullptr},
+        {"-l " + Quote(out.Path() + "/missing.zip"), 2, nullptr},
+        {"-d " + Quote(out.Path() + "/tree") + " " + tree, 0, "9 extracted, 0 failed, 0 skipped of 9 entries"},
+        {"-d " + Quote(out.Path() + "/evil") + " " + Quote(dir + "/real/Zip.Evil.zip"), 1,
+         "1 extracted, 0 failed, 1 skipped of 2 entries"},
+        {"--entry 0 --out " + Quote(out.Path() + "/one.txt") + " " + tree, 0, "urOk"},
+        {"-x " + tree, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Output o = RunCommand(std::string(KIV_UNZIP) + " " + c.args);
+        EXPECT_EQ(o.status, c.status);
+        if (c.expectLine) {
+            bool found = false;
+            for (const std::string& l : o.lines) found = found || l == c.expectLine;
+            EXPECT_TRUE(found) << "missing line: " << c.expectLine;
+        }
+        if (c.args.rfind("-q", 0) == 0) {
+            for (const std::string& l : o.lines) EXPECT_EQ(l.find("urOk"), std::string::npos) << l;
+        }
+    }
+    Bytes content;
+    EXPECT_TRUE(ReadAll(out / "tree/Top Folder/sub one/text.txt", content));
+    EXPECT_EQ(content.size(), 8193u);
+    EXPECT_TRUE(IsFolder(out / "tree/Top Folder/empty dir"));
+    EXPECT_TRUE(Exists(out / "evil/good.txt"));
+    EXPECT_FALSE(Exists(out / "Temp/evil.txt"));
+}
