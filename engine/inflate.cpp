@@ -86,13 +86,30 @@ void CopyPiece(uint8_t* slide, uint32_t src, uint32_t out, uint32_t length) {
     for (uint32_t k = 0; k < length; ++k) slide[out + k] = slide[src + k];
 }
 
-// The symbol loop while at least 8 input bytes are buffered and a whole match
-// fits before the window's end: a 64-bit bit buffer refilled once per symbol
-// (a symbol with its extra bits takes at most 48 bits), no refill, no flush,
-// so the abort and end-of-input flags cannot change in here. On leaving, the
-// whole bytes it read ahead go back to the input buffer, so the reader stands
-// exactly where the byte-wise reader would. Returns a result code, or
-// kLeaveFastPath when the slow loop must take over.
+// Follows a table chain on a 64-bit bit buffer holding enough bits for any
+// code, consuming them; the leaf may be invalid (kHuftInvalid).
+inline const HuftEntry* WalkTable(const HuftEntry* table, uint64_t mask, uint64_t& bits,
+                                  uint32_t& count) {
+    const HuftEntry* e = &table[bits & mask];
+    while (e->Extra > 16 && e->Extra != kHuftInvalid) {
+        bits >>= e->Bits;
+        count -= e->Bits;
+        e = &e->Next[bits & MaskBits[e->Extra - 16]];
+    }
+    bits >>= e->Bits;
+    count -= e->Bits;
+    return e;
+}
+
+// The symbol loop while at least 16 input bytes are buffered and a whole
+// match fits before the window's end: a 64-bit bit buffer refilled from whole
+// words (a symbol with its extra bits takes at most 48 bits, a literal code at
+// most 15, so a refill serves a literal and the next symbol's code), no
+// refill of the input block and no flush, so the abort and end-of-input flags
+// cannot change in here. On leaving, the whole bytes it read ahead go back to
+// the input buffer, so the reader stands exactly where the byte-wise reader
+// would. Returns a result code, or kLeaveFastPath when the slow loop must
+// take over.
 int32_t FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* distances,
                   int32_t literalBits, int32_t distanceBits) {
     const uint8_t* in = s.InputBuffer;
@@ -106,53 +123,44 @@ int32_t FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* di
     const uint64_t literalMask = MaskBits[literalBits];
     const uint64_t distanceMask = MaskBits[distanceBits];
     int32_t result = kLeaveFastPath;
-
-    // 8 bytes of slack past a match for the word-wise copy below.
-    while (end - pos >= 8 && out <= kSlideSize - kMaxLength - 8) {
+    // At most 56 bits are added from 8 bytes; count stays 56..63 after it.
+    auto refill = [&] {
         bits |= Load64(in + pos) << count;
         pos += static_cast<int32_t>((63 - count) >> 3);
         count |= 56;
+    };
 
-        const HuftEntry* e = &literals[bits & literalMask];
-        while (e->Extra > 16) {
-            if (e->Extra == kHuftInvalid) {
-                result = urBadArchive;
-                goto done;
-            }
-            bits >>= e->Bits;
-            count -= e->Bits;
-            e = &e->Next[bits & MaskBits[e->Extra - 16]];
-        }
-        bits >>= e->Bits;
-        count -= e->Bits;
+    // Room for two refills, a literal, a longest match and the 8 bytes the
+    // word-wise copy below may run past it.
+    while (end - pos >= 16 && out <= kSlideSize - kMaxLength - 8 - 1) {
+        refill();
+        const HuftEntry* e = WalkTable(literals, literalMask, bits, count);
         if (e->Extra == kHuftLiteral) {
             slide[out++] = static_cast<uint8_t>(e->Value);
-            continue;
+            e = WalkTable(literals, literalMask, bits, count);   // >= 41 bits were left
+            if (e->Extra == kHuftLiteral) {
+                slide[out++] = static_cast<uint8_t>(e->Value);
+                continue;
+            }
+            refill();
         }
         if (e->Extra == kHuftEndOfBlock) {
             result = urOk;
             break;
         }
-        const uint32_t length = e->Value + static_cast<uint32_t>(bits & MaskBits[e->Extra]);
-        bits >>= e->Extra;
-        count -= e->Extra;
-        if (!distances) {
+        if (e->Extra == kHuftInvalid || !distances) {
             result = urBadArchive;
             break;
         }
+        const uint32_t length = e->Value + static_cast<uint32_t>(bits & MaskBits[e->Extra]);
+        bits >>= e->Extra;
+        count -= e->Extra;
 
-        e = &distances[bits & distanceMask];
-        while (e->Extra > 16) {
-            if (e->Extra == kHuftInvalid) {
-                result = urBadArchive;
-                goto done;
-            }
-            bits >>= e->Bits;
-            count -= e->Bits;
-            e = &e->Next[bits & MaskBits[e->Extra - 16]];
+        e = WalkTable(distances, distanceMask, bits, count);
+        if (e->Extra == kHuftInvalid) {
+            result = urBadArchive;
+            break;
         }
-        bits >>= e->Bits;
-        count -= e->Bits;
         const uint32_t distance = e->Value + static_cast<uint32_t>(bits & MaskBits[e->Extra]);
         bits >>= e->Extra;
         count -= e->Extra;
@@ -176,7 +184,6 @@ int32_t FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* di
         }
         out += length;
     }
-done:
     while (count >= 8 && pos > start) {
         count -= 8;
         --pos;
@@ -194,7 +201,7 @@ int32_t InflateCodes(EngineState& s, const HuftEntry* literals, const HuftEntry*
                      int32_t literalBits, int32_t distanceBits) {
     for (;;) {
         if (s.Aborted || s.InputEnded) return s.Aborted ? urUserAbort : urReadError;
-        if (s.InputCount + 1 - s.InputPos >= 8 && s.OutPos <= kSlideSize - kMaxLength - 8) {
+        if (s.InputCount + 1 - s.InputPos >= 16 && s.OutPos <= kSlideSize - kMaxLength - 8 - 1) {
             const int32_t r = FastCodes(s, literals, distances, literalBits, distanceBits);
             if (r != kLeaveFastPath) return r;
             // A symbol through the byte-wise reader, then the fast loop again.
