@@ -3,8 +3,9 @@
 # shared libraries of this machine, in a fixed order) is shrunk by our
 # compressor (kiv-shrink) into one entry, and the archive (over 30 MB) is
 # tested by kiv-unzip -t, Info-ZIP unzip -t and 7-Zip's 7z t, the three
-# alternated run by run. Prints per decoder the median wall time, MB/s of
-# output (10^6 bytes), the median CPU time (user + sys) and the peak memory.
+# alternated run by run. Prints per decoder the median wall time and MB/s of
+# output (10^6 bytes) by it, the median CPU time (user + sys) and MB/s by
+# that (steadier when other work shares the machine), and the peak memory.
 # kiv-unzip -t writes each entry to a temporary file, here on /dev/shm; the
 # peers only decode.
 #   bench/shrink.sh [BUILD_DIR] [RUNS]     (default build/native, 7 runs)
@@ -81,10 +82,11 @@ for ((i = 0; i < RUNS; i++)); do
 done
 
 echo "corpus $SIZE bytes, archive $ZIPSIZE bytes (one shrunk entry), $RUNS alternated runs"
-printf '%-10s %10s %10s %10s %10s\n' decoder "wall s" "MB/s" "cpu s" "peak KB"
+printf '%-10s %10s %10s %10s %10s %10s\n' decoder "wall s" "MB/s" "cpu s" "MB/s cpu" "peak KB"
 for d in "${decoders[@]}"; do
     wall=$(tr ' ' '\n' <<< "${walls[$d]}" | grep . | median)
     cpu=$(tr ' ' '\n' <<< "${cpus[$d]}" | grep . | median)
     peak=$(tr ' ' '\n' <<< "${peaks[$d]}" | grep . | sort -n | tail -1)
-    printf '%-10s %10s %10.1f %10s %10s\n' "$d" "$wall" "$(awk -v s="$SIZE" -v w="$wall" 'BEGIN {print s / 1e6 / w}')" "$cpu" "$peak"
+    printf '%-10s %10s %10.1f %10s %10.1f %10s\n' "$d" "$wall" "$(awk -v s="$SIZE" -v w="$wall" 'BEGIN {print s / 1e6 / w}')" \
+        "$cpu" "$(awk -v s="$SIZE" -v c="$cpu" 'BEGIN {print s / 1e6 / c}')" "$peak"
 done
