@@ -68,10 +68,12 @@ constexpr int kFastBytes = 8;
 // Block copies of 8 bytes may write this far past a match's end.
 constexpr uint32_t kCopySlack = 8;
 
+// Written out so that compilers see one little-endian 64-bit load.
 uint64_t LoadLe64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
+    return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+           static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+           static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
+           static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
 }
 
 // The decoding loop's view of the input: BitBuffer widened to 64 bits, and
@@ -280,14 +282,17 @@ int32_t Explode(EngineState& s, const Tables& t) {
     Window out(s);
     int32_t remaining = s.UncompressedSize;
     while (remaining > 0 && !s.Aborted && !s.InputEnded) {
-        int32_t result;
-        if (in.CanFill()) {
-            in.Fill();
-            result = Token<false, kLiteralTree, kLowBits>(in, out, t, remaining);
-        } else {
-            result = Token<true, kLiteralTree, kLowBits>(in, out, t, remaining);
+        if (!in.CanFill()) {
+            const int32_t result = Token<true, kLiteralTree, kLowBits>(in, out, t, remaining);
+            if (result != urOk) return result;
+            continue;
         }
-        if (result != urOk) return result;
+        // Nothing here refills the input, so neither flag can change.
+        do {
+            in.Fill();
+            const int32_t result = Token<false, kLiteralTree, kLowBits>(in, out, t, remaining);
+            if (result != urOk) return result;
+        } while (remaining > 0 && in.CanFill());
     }
     if (s.Aborted) return urUserAbort;
     if (!out.Finish()) return urWriteError;
