@@ -61,19 +61,11 @@ private:
     int32_t last_;
 };
 
-// Outputs StringStack[from..8192] as EmitByte would: a string that fits in
-// the buffer's room goes in byte by byte (strings are short), a longer one a
-// run at a time.
-bool EmitStack(EngineState& s, UnshrinkState& u, int32_t from) {
+// Outputs StringStack[from..8192] as EmitByte would, a run at a time.
+bool EmitStackRuns(EngineState& s, UnshrinkState& u, int32_t from) {
     const uint8_t* p = u.StringStack + from;
     int32_t left = kStackTop + 1 - from;
     int32_t count = u.EmitCount;
-    if (count + left < kEmitBufferSize) {
-        uint8_t* out = u.EmitBuffer + count;
-        for (int32_t i = 0; i < left; ++i) out[i] = p[i];
-        u.EmitCount = static_cast<int16_t>(count + left);
-        return true;
-    }
     while (left > 0) {
         const int32_t room = kEmitBufferSize - count;
         const int32_t n = left < room ? left : room;
@@ -91,6 +83,19 @@ bool EmitStack(EngineState& s, UnshrinkState& u, int32_t from) {
     return true;
 }
 
+// The same; a string that fits in the buffer's room (the usual case: strings
+// are short) goes in byte by byte, inside the decoder's loop.
+inline bool EmitStack(EngineState& s, UnshrinkState& u, int32_t from) {
+    const int32_t length = kStackTop + 1 - from;
+    const int32_t count = u.EmitCount;
+    if (count + length >= kEmitBufferSize) return EmitStackRuns(s, u, from);
+    const uint8_t* p = u.StringStack + from;
+    uint8_t* out = u.EmitBuffer + count;
+    for (int32_t i = 0; i < length; ++i) out[i] = p[i];
+    u.EmitCount = static_cast<int16_t>(count + length);
+    return true;
+}
+
 // Defines FreeHead as `previous` + `suffix`. The free list ascends, so a link
 // that does not lead further up is damage; false then.
 bool AddCode(UnshrinkState& u, int32_t previous, uint8_t suffix) {
@@ -103,15 +108,14 @@ bool AddCode(UnshrinkState& u, int32_t previous, uint8_t suffix) {
     return true;
 }
 
-}  // namespace
-
 // A damaged stream can make a chain run through a free code, past the table
 // (a link whose mark a clear wiped) or round in a loop: every step is checked,
 // and the stack bounds the length, so nothing outside the regions is touched.
 // The walk is the decoder's hot loop: a chain of dependent loads, so the
-// tables are addressed by code directly.
-int32_t OutputString(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
-                     uint8_t& firstByte) {
+// tables are addressed by code directly, and the loop is inlined into the
+// decoder's.
+inline int32_t WalkAndEmit(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
+                           uint8_t& firstByte) {
     const uint8_t* const prefixOf = u.PrefixTable - 2 * kFirstCode;  // still inside Slide
     const uint8_t* const suffixOf = u.SuffixTable - kFirstCode;
     uint8_t* const stack = u.StringStack;
@@ -135,6 +139,13 @@ int32_t OutputString(EngineState& s, UnshrinkState& u, int32_t code, int32_t pre
     firstByte = static_cast<uint8_t>(current);
     stack[index] = firstByte;
     return EmitStack(s, u, static_cast<int32_t>(index)) ? urOk : urWriteError;
+}
+
+}  // namespace
+
+int32_t OutputString(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
+                     uint8_t& firstByte) {
+    return WalkAndEmit(s, u, code, previous, firstByte);
 }
 
 int16_t PrefixOf(const UnshrinkState& u, int32_t code) {
@@ -247,7 +258,7 @@ int32_t UnshrinkEntry(EngineState& s) {
             firstByte = static_cast<uint8_t>(code);
             if (!EmitByte(s, u, firstByte)) return urWriteError;
         } else {
-            const int32_t r = OutputString(s, u, code, previous, firstByte);
+            const int32_t r = WalkAndEmit(s, u, code, previous, firstByte);
             if (r != urOk) return r;
         }
         if (u.FreeHead <= kLastCode && !AddCode(u, previous, firstByte)) return urBadArchive;
