@@ -347,3 +347,30 @@ TEST(LooksLikeZip, FolderIsNoArchiveAndBecomesCurrent) {
     EXPECT_FALSE(LooksLikeZip((dir / "missing.zip").c_str()));
     EXPECT_FALSE(LooksLikeZip((std::string(300, 'a') + ".zip").c_str()));  // no room: no archive
 }
+
+TEST(ZipFindNext, WhatEndsAWholeDirectory) {
+    // Records that may follow the last central header, inserted in front of
+    // the end record: only the known ones count as a directory's end.
+    struct Case {
+        const char* what;
+        std::string record;
+        bool endReached;
+    };
+    const Case cases[] = {
+        {"end record", "", true},
+        {"Zip64 end record", std::string("PK\x06\x06", 4) + std::string(52, '\0'), true},
+        {"digital signature", std::string("PK\x05\x05\0\0", 6), true},
+        {"something else", std::string("PK\x07\x07", 4) + std::string(52, '\0'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        zipw::Bytes archive = zipw::Build({zipw::Stored("a.txt", TextBytes(30, 1))});
+        archive.insert(archive.end() - 22, c.record.begin(), c.record.end());
+        ASSERT_TRUE(WriteAll(dir / "r.zip", archive));
+        ZipSearchRec rec;
+        ASSERT_EQ(ZipFindFirst((dir / "r.zip").c_str(), rec), 0);
+        EXPECT_EQ(ZipFindNext(rec), 1);
+        EXPECT_EQ(rec.EndReached, c.endReached);
+    }
+}
