@@ -103,8 +103,8 @@ bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items, bool*
     int result = ZipFindFirst(archivePath, rec);
     const bool started = result == 0 || result == -2;  // -2: an archive of no entries
     while (result == 0) {
-        items.push_back(ArchiveItem{rec.Name, rec.HeaderOffset, rec.Method, rec.Flags,
-                                    rec.PackedSize, rec.Size, rec.Crc, rec.Time});
+        items.push_back(ArchiveItem{rec.Name, rec.HeaderOffset, rec.NameCut, rec.Method,
+                                    rec.Flags, rec.PackedSize, rec.Size, rec.Crc, rec.Time});
         result = ZipFindNext(rec);
     }
     ZipFindClose(rec);
@@ -132,7 +132,9 @@ ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
     summary.entries = static_cast<int32_t>(items.size());
     for (const ArchiveItem& item : items) {
         int32_t result;
-        if (CheckEntryName(item.name, target.size(), rules) != nvSafe) {
+        // A cut name is some other name: writing under it could replace
+        // another entry's file, so it is skipped like an unsafe one.
+        if (item.nameCut || CheckEntryName(item.name, target.size(), rules) != nvSafe) {
             result = kEntrySkipped;
             ++summary.skipped;
         } else {

@@ -11,7 +11,7 @@ struct ExtractSummary {
     int32_t entries = 0;     // entries its directory listed
     int32_t extracted = 0;   // entries (files and folders) extracted with urOk
     int32_t failed = 0;      // entries whose UnzipEntry gave another result
-    int32_t skipped = 0;     // entries skipped for their name ("..", unsafe or too long)
+    int32_t skipped = 0;     // entries skipped for their name ("..", unsafe, too long or cut)
     bool complete = false;   // the directory walk reached the end record (not a defective entry)
 };
 
@@ -30,6 +30,7 @@ void ForceFolder(const char* path);
 struct ArchiveItem {
     std::string name;          // native separators
     int32_t headerOffset = 0;  // where the engine finds its local header
+    bool nameCut = false;      // the stored name held a zero byte or passed 259 characters
     // The directory's other fields, for listings; the extraction needs none.
     uint16_t method = 0;
     uint16_t flags = 0;

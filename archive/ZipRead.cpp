@@ -188,6 +188,7 @@ int ReadCentralEntry(ZipSearchRec& rec) {
     if (zero) n = static_cast<std::size_t>(static_cast<const char*>(zero) - name);
     for (std::size_t i = 0; i < n; ++i) rec.Name[i] = name[i] == kForeignSep ? host::kSep : name[i];
     rec.Name[n] = '\0';
+    rec.NameCut = n != h.nameLength;
 
     rec.BufPos = static_cast<uint16_t>(rec.BufPos + h.FullLength());
     return 0;

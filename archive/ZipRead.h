@@ -27,6 +27,7 @@ struct ZipSearchRec {
     int32_t HeaderOffset = 0;   // file position of the entry's local header
     uint32_t Crc = 0;
     char Name[kNameChars] = {}; // native separators, cut at a zero byte and at 259
+    bool NameCut = false;       // Name is shorter than the stored name: not the entry's real name
     uint16_t Method = 0;
     uint16_t Attr = 0;          // MS-DOS attribute byte for host 0, else 0
     uint16_t Flags = 0;

@@ -231,6 +231,7 @@ struct Expectation {
     std::set<int32_t> results;
     std::string hash;  // for urOk on a file entry
     std::string why;
+    bool nameCut = false;  // the stored name held a zero byte or passed 259 characters
 };
 
 Expectation Expect(const std::string& fixture, const Row& r) {
@@ -328,7 +329,9 @@ void CheckWholeExtraction(const std::string& archive, const std::vector<Expectat
     for (size_t i = 0; i < wanted.size(); ++i) {
         const Reported& r = x.entries[i];
         SCOPED_TRACE(r.name.substr(0, 80));
-        const bool safe = CheckEntryName(r.name, x.target.size(), NativePathRules()) == nvSafe;
+        // A cut name is some other name: it is refused like an unsafe one.
+        const bool safe = !wanted[i].nameCut &&
+                          CheckEntryName(r.name, x.target.size(), NativePathRules()) == nvSafe;
         if (!safe) {
             EXPECT_EQ(r.result, kEntrySkipped);
             ++skipped;
@@ -416,7 +419,8 @@ TEST(Conformance, ManifestFixtures) {
             const bool folder = std::strlen(rec.Name) > 0 && rec.Name[std::strlen(rec.Name) - 1] == host::kSep;
             std::string target = out / ("e" + std::to_string(i));
             if (folder) target += host::kSep;
-            const Expectation want = Expect(f.path, row);
+            Expectation want = Expect(f.path, row);
+            want.nameCut = AsWeReadIt(row.name).size() != row.name.size();
             wanted.push_back(want);
             int32_t result;
             {

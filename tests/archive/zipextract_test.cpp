@@ -149,9 +149,10 @@ TEST(ExtractArchive, SummaryAndFiles) {
          {zipw::Stored("../x.txt", one), zipw::Stored("a/../../y.txt", one),
           zipw::Stored("..\\z.txt", one), zipw::Stored("a..b.txt", three)},
          1, 0, 3, {"a..b.txt"}, {"../x.txt", "../y.txt", "../z.txt"}},
-        {"empty and too long names are skipped",
-         {zipw::Stored("", one), zipw::Stored(longName, one), zipw::Stored("ok.txt", three)},
-         1, 0, 2, {"ok.txt"}, {}},
+        {"empty, too long and cut names are skipped",
+         {zipw::Stored("", one), zipw::Stored(longName, one),
+          zipw::Stored(std::string("ok.txt\0.exe", 11), two), zipw::Stored("ok.txt", three)},
+         1, 0, 3, {"ok.txt"}, {}},
         {"names unsafe on Windows",
          {zipw::Stored("c:x.txt", one), zipw::Stored("con.txt", one), zipw::Stored("d/LPT1", one),
           zipw::Stored("f.txt", three)},
@@ -177,7 +178,7 @@ TEST(ExtractArchive, SummaryAndFiles) {
         EXPECT_EQ(s.skipped, c.skipped);
         ASSERT_EQ(seen.names.size(), c.entries.size());
         for (size_t i = 0; i < c.entries.size(); ++i)
-            EXPECT_EQ(seen.names[i], Native(c.entries[i].name.substr(0, 259)));
+            EXPECT_EQ(seen.names[i], Native(std::string(c.entries[i].name.c_str()).substr(0, 259)));
         for (const std::string& p : c.present) {
             Bytes got;
             EXPECT_TRUE(ReadAll(dir / ("out/" + p), got)) << p;
