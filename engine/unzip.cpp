@@ -85,7 +85,12 @@ void WalkFolders(char* buffer, bool directoryEntry) {
         lastStart = sep ? sep + 1 : buffer;
     }
     char* token = NextPathToken(buffer, host::kSep);
-    if (token && host::EnterRootOf(token)) token = NextPathToken(nullptr, host::kSep);
+    if (token && host::NamesRoot(token)) {
+        // Without its root the walk would build the path inside whatever
+        // folder is current: stop instead, the file then cannot be created.
+        if (!host::EnterRoot(token)) return;
+        token = NextPathToken(nullptr, host::kSep);
+    }
     while (token && token != lastStart) {
         if (!host::ChangeDirectory(token)) {
             if (!host::CreateFolder(token) || !host::ChangeDirectory(token)) return;

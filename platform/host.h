@@ -93,10 +93,11 @@ bool GetWriteTime(const char* path, DateTime& local, int64_t& utcSeconds);
 
 bool ChangeDirectory(const char* path);
 bool CreateFolder(const char* path);
-// When a path's first component names a root (a drive "c:" on Windows, the
-// empty component before a leading "/" on POSIX), changes to that root,
-// ignoring the outcome, and returns true; otherwise returns false.
-bool EnterRootOf(const char* firstToken);
+// Whether a path's first component names a root: a drive "c:" on Windows,
+// the empty component before a leading "/" on POSIX.
+bool NamesRoot(const char* firstToken);
+// Changes to the root that such a component names; false when that failed.
+bool EnterRoot(const char* firstToken);
 
 // ---------------------------------------------------------------- time and UI
 

@@ -202,11 +202,9 @@ bool CreateFolder(const char* path) {
     return ::mkdir(path, 0777) == 0;
 }
 
-bool EnterRootOf(const char* firstToken) {
-    if (firstToken[0] != '\0') return false;
-    ChangeDirectory("/");
-    return true;
-}
+bool NamesRoot(const char* firstToken) { return firstToken[0] == '\0'; }
+
+bool EnterRoot(const char*) { return ChangeDirectory("/"); }
 
 uint32_t TickCount() {
     if (gHooks.tick) return gHooks.tick();

@@ -165,12 +165,14 @@ bool CreateFolder(const char* path) {
     return ::CreateDirectoryA(path, nullptr) != 0;
 }
 
-bool EnterRootOf(const char* firstToken) {
-    if (firstToken[0] == '\0' || firstToken[1] != ':') return false;
+bool NamesRoot(const char* firstToken) {
+    return firstToken[0] != '\0' && firstToken[1] == ':';
+}
+
+bool EnterRoot(const char* firstToken) {
     char root[] = "c:\\";
     root[0] = firstToken[0];
-    ChangeDirectory(root);
-    return true;
+    return ChangeDirectory(root);
 }
 
 uint32_t TickCount() {

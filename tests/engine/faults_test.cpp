@@ -23,6 +23,7 @@ struct FaultCase {
     std::vector<std::string> tree;  // besides the archive
 };
 
+// The test's current folder "cwd/" is always there: stray folders would show in it.
 const std::vector<std::string> kNothing = {};
 const std::vector<std::string> kFolder = {"out/"};
 const std::vector<std::string> kFile = {"out/", "out/a.txt"};
@@ -48,6 +49,8 @@ TEST(Faults, EachFailingOperation) {
         {"create refused (no folder walk)", {{host::Op::Create, 1}}, urWriteError, kNothing},
         {"create after the walk", {{host::Op::Create, 2}}, urWriteError, kFolder},
         {"folder creation", {{host::Op::CreateFolder, 1}}, urWriteError, kNothing},
+        // Walking on from the current folder would build the path there.
+        {"changing to the root", {{host::Op::ChangeDirectory, 1}}, urWriteError, kNothing},
         {"closing the archive: ignored", {{host::Op::Close, 1}}, urOk, kFile},
         {"closing the output: data may be lost", {{host::Op::Close, 2}}, urWriteError, kFolder},
         {"setting the time: ignored", {{host::Op::SetTime, 1}}, urOk, kFile},
@@ -60,11 +63,13 @@ TEST(Faults, EachFailingOperation) {
         TempDir dir;
         CurrentDirGuard cwd;
         Archive a = WriteArchive(dir, {zipw::Stored("a.txt", content)});
+        ASSERT_TRUE(host::CreateFolder((dir / "cwd").c_str()));
+        ASSERT_TRUE(host::ChangeDirectory((dir / "cwd").c_str()));
         for (const Fault& f : fc.faults) host::FailNth(f.first, f.second);
         EXPECT_EQ(Unzip(a.path, dir / "out/a.txt", 0x01), fc.want);
         host::ClearFaults();
         std::vector<std::string> want = fc.tree;
-        want.insert(want.begin(), "a.zip");
+        want.insert(want.begin(), {"a.zip", "cwd/"});
         std::sort(want.begin(), want.end());
         EXPECT_EQ(ListTree(dir.Path()), want);
         if (fc.want == urOk) {
