@@ -108,7 +108,7 @@ printf 'old copy' >"$temp/Zip.dat"
 echo "== installation, then QUITTER"
 # Watchers started before the installer, so they see its window before the
 # sequence runs, a second after the first paint.
-probe first-state 60 >"$results/installing.txt" &
+probe first-state 60 "$(winpath "$run/watching")" >"$results/installing.txt" &
 watcher=$!
 (
   for _ in $(seq 1 600); do
@@ -120,7 +120,10 @@ watcher=$!
   done
 ) &
 shooter=$!
-sleep 2
+for _ in $(seq 1 600); do
+  [ -e "$run/watching" ] && break
+  sleep 0.1
+done
 check "the installer shows its window" start_installer "$setup"
 wait "$watcher" "$shooter"
 state=$(cat "$results/installing.txt")

@@ -1,7 +1,9 @@
 // The end-to-end test's eyes and hands on the installer's window, from
 // another process, as an accessibility tool would see it:
 //   probe state               the window's texts, button states and progress
-//   probe first-state SECONDS  the same, as soon as the window shows
+//   probe first-state SECONDS READY
+//                              the same, as soon as the window shows; creates
+//                              the file READY once it watches
 //   probe wait TEXT SECONDS    waits until the status line reads TEXT, or an
 //                              error box shows (exit 2), or time runs out (exit 1)
 //   probe box                  the error box's title and texts (exit 1: none)
@@ -144,7 +146,9 @@ int PrintState() {
 
 // Waits for the window to show, then prints its state at once: started
 // before the installer, it sees the window before the sequence runs.
-int FirstState(int seconds) {
+int FirstState(int seconds, const std::string& readyFile) {
+    // Tells the script that the watch has begun: only then may the installer start.
+    if (FILE* ready = std::fopen(readyFile.c_str(), "wb")) std::fclose(ready);
     for (int i = 0; i < seconds * 200; ++i) {
         HWND form = Installer();
         if (form && ::IsWindowVisible(form)) break;
@@ -251,7 +255,7 @@ int main() {
     ::LocalFree(argw);
     const std::string command = argc > 1 ? args[1] : "";
     if (command == "state") return PrintState();
-    if (command == "first-state" && argc == 3) return FirstState(std::atoi(args[2].c_str()));
+    if (command == "first-state" && argc == 4) return FirstState(std::atoi(args[2].c_str()), args[3]);
     if (command == "box") return PrintBox();
     if (command == "close-box") return CloseBox();
     if (command == "wait" && argc == 4) return Wait(args[2], std::atoi(args[3].c_str()));
@@ -260,7 +264,7 @@ int main() {
     if (command == "close") return Close();
     if (command == "damage" && argc == 5)
         return Damage(args[2].c_str(), args[3].c_str(), args[4].c_str());
-    std::fputs("usage: probe state | first-state SECONDS | box | close-box | wait TEXT SECONDS |"
+    std::fputs("usage: probe state | first-state SECONDS READY | box | close-box | wait TEXT SECONDS |"
                " click TEXT | repaint N | close | damage EXE PAYLOAD OUT\n",
                stderr);
     return 64;
