@@ -176,12 +176,15 @@ if [ ! -s "$WORK/callgrind.zip" ]; then
 fi
 echo
 echo "== instructions per output byte (callgrind, 16 MB entry, the decode call only)"
-for what in ours:RunOurs zlib:RunZlib zlib-crc:RunZlib; do
+# (ours-crc-only: the part of our decode spent in the CRC; ours minus it is
+# the core without CRC, to compare with zlib's 13.6.)
+for what in ours:RunOurs ours-crc-only:crc32::Update zlib:RunZlib zlib-crc:RunZlib; do
     mode=${what%%:*} fn=${what#*:}
+    [ "$mode" = ours-crc-only ] && mode=ours
     size=$(valgrind --tool=callgrind --callgrind-out-file="$OUT.cg" "--toggle-collect=*$fn*" \
         "$BUILD/bench/inflate_core" "$WORK/callgrind.zip" --once "$mode" 2>"$OUT.cgerr")
     ir=$(awk '/^(summary|totals):/ { print $2; exit }' "$OUT.cg")
-    printf '  %-10s %12s instructions, %6.2f per output byte\n' "$mode" "$ir" "$(echo "$ir / $size" | bc -l)"
+    printf '  %-14s %12s instructions, %6.2f per output byte\n' "${what%%:*}" "$ir" "$(echo "$ir / $size" | bc -l)"
     rm -f "$OUT.cg" "$OUT.cgerr"
 done
 rm -f "$OUT.time" "$OUT.err"
