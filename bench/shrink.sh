@@ -5,7 +5,9 @@
 # tested by kiv-unzip -t, Info-ZIP unzip -t and 7-Zip's 7z t, the three
 # alternated run by run. Prints per decoder the median wall time and MB/s of
 # output (10^6 bytes) by it, the median CPU time (user + sys) and MB/s by
-# that (steadier when other work shares the machine), and the peak memory.
+# that (steadier when other work shares the machine), the median user time
+# alone (kiv-unzip's system time is mostly its output writes), and the peak
+# memory.
 # kiv-unzip -t writes each entry to a temporary file, here on /dev/shm; the
 # peers only decode.
 #   bench/shrink.sh [BUILD_DIR] [RUNS]     (default build/native, 7 runs)
@@ -66,7 +68,7 @@ command_of() {  # command_of DECODER: sets cmd to its test of the archive
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-declare -A walls cpus peaks
+declare -A walls cpus users peaks
 for ((i = 0; i < RUNS; i++)); do
     for d in "${decoders[@]}"; do
         start=$(date +%s%N)
@@ -77,16 +79,18 @@ for ((i = 0; i < RUNS; i++)); do
         read -r user sys peak < "$TIMES"
         walls[$d]+="$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", (b - a) / 1e9}') "
         cpus[$d]+="$(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}') "
+        users[$d]+="$user "
         peaks[$d]+="$peak "
     done
 done
 
 echo "corpus $SIZE bytes, archive $ZIPSIZE bytes (one shrunk entry), $RUNS alternated runs"
-printf '%-10s %10s %10s %10s %10s %10s\n' decoder "wall s" "MB/s" "cpu s" "MB/s cpu" "peak KB"
+printf '%-10s %10s %10s %10s %10s %10s %10s\n' decoder "wall s" "MB/s" "cpu s" "MB/s cpu" "user s" "peak KB"
 for d in "${decoders[@]}"; do
     wall=$(tr ' ' '\n' <<< "${walls[$d]}" | grep . | median)
     cpu=$(tr ' ' '\n' <<< "${cpus[$d]}" | grep . | median)
+    user=$(tr ' ' '\n' <<< "${users[$d]}" | grep . | median)
     peak=$(tr ' ' '\n' <<< "${peaks[$d]}" | grep . | sort -n | tail -1)
-    printf '%-10s %10s %10.1f %10s %10.1f %10s\n' "$d" "$wall" "$(awk -v s="$SIZE" -v w="$wall" 'BEGIN {print s / 1e6 / w}')" \
-        "$cpu" "$(awk -v s="$SIZE" -v c="$cpu" 'BEGIN {print s / 1e6 / c}')" "$peak"
+    printf '%-10s %10s %10.1f %10s %10.1f %10s %10s\n' "$d" "$wall" "$(awk -v s="$SIZE" -v w="$wall" 'BEGIN {print s / 1e6 / w}')" \
+        "$cpu" "$(awk -v s="$SIZE" -v c="$cpu" 'BEGIN {print s / 1e6 / c}')" "$user" "$peak"
 done
