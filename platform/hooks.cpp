@@ -29,6 +29,24 @@ void UnregisterProgressReceiver(uint16_t window) {
 
 void ResetHooks() { gHooks = HookState{}; }
 
+void SetWriteLimit(uint64_t bytes) {
+    gHooks.writeLimit = bytes;
+    gHooks.written = 0;
+    gHooks.limitReached = false;
+}
+
+bool WriteLimitReached() { return gHooks.limitReached; }
+
+bool ChargeWrite(int32_t n) {
+    if (gHooks.writeLimit == 0 || n <= 0) return true;
+    if (gHooks.written + static_cast<uint64_t>(n) > gHooks.writeLimit) {
+        gHooks.limitReached = true;
+        return false;
+    }
+    gHooks.written += static_cast<uint64_t>(n);
+    return true;
+}
+
 bool DeliverToReceiver(uint16_t window, int16_t command, uint16_t* word) {
     for (auto& r : gHooks.receivers) {
         if (window != 0 && r.window == window && r.receiver) {
@@ -62,6 +80,8 @@ bool ShouldFail(Op op) {
     if (f.failAt == 0) return false;
     return ++f.calls == f.failAt;
 }
+
+int CallsSinceArmed(Op op) { return gFaults[static_cast<int>(op)].calls; }
 
 void* TryAlloc(std::size_t bytes) {
     if (ShouldFail(Op::Alloc)) return nullptr;

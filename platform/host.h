@@ -132,8 +132,16 @@ void SetKeyStateHook(KeyStateHook hook);  // replaces the real key query
 // takes precedence, so tests can also run without one.
 void RegisterProgressReceiver(uint16_t window, ProgressReceiver receiver, void* context);
 void UnregisterProgressReceiver(uint16_t window);
-// Removes every hook and receiver: the host's own behaviour again.
+// Removes every hook and receiver and the write limit: the host's own behaviour again.
 void ResetHooks();
+
+// A cap on the bytes File::Write may write in all, over every file, for
+// callers that extract untrusted archives (a zip bomb then meets a failing
+// write). A write that would pass the cap writes nothing and fails. 0: no cap,
+// the default. Setting a cap starts the count again.
+void SetWriteLimit(uint64_t bytes);
+// True when a write has been refused for the cap since it was set.
+bool WriteLimitReached();
 
 // ---------------------------------------------------------------- fault injection
 // Tests make the n-th call (counted from 1 after arming) of one operation fail.
@@ -146,6 +154,7 @@ enum class Op {
 void FailNth(Op op, int n);      // n = 0 disarms
 void ClearFaults();
 bool ShouldFail(Op op);          // counts the call; true when it is the one to fail
+int CallsSinceArmed(Op op);      // calls of `op` counted since FailNth armed it
 
 // ---------------------------------------------------------------- memory
 // Allocation that can fail (and can be made to fail): the decoders' tables and

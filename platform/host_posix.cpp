@@ -95,7 +95,7 @@ int32_t File::Read(void* buffer, int32_t n) {
 
 int32_t File::Write(const void* buffer, int32_t n) {
     if (ShouldFail(Op::Write)) return -1;
-    if (h_ == kInvalid || n < 0) return -1;
+    if (h_ == kInvalid || n < 0 || !ChargeWrite(n)) return -1;
     auto* p = static_cast<const char*>(buffer);
     int32_t total = 0;
     while (total < n) {

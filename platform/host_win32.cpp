@@ -72,7 +72,7 @@ int32_t File::Read(void* buffer, int32_t n) {
 
 int32_t File::Write(const void* buffer, int32_t n) {
     if (ShouldFail(Op::Write)) return -1;
-    if (h_ == kInvalid || n < 0) return -1;
+    if (h_ == kInvalid || n < 0 || !ChargeWrite(n)) return -1;
     DWORD put = 0;
     if (!::WriteFile(H(h_), buffer, static_cast<DWORD>(n), &put, nullptr)) return -1;
     return static_cast<int32_t>(put);

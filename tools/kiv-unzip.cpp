@@ -7,6 +7,9 @@
 //   kiv-unzip --entry OFFSET --out PATH [--attr N] ARCHIVE
 //                                   one entry, by its local header's offset
 //   -q                              quiet: only failures are reported
+//   --max-bytes N                   write at most N bytes in all (against zip
+//                                   bombs); the entry that reaches the cap
+//                                   fails and its output is removed
 //
 // Exit status: 0 when every entry gave urOk; 1 when any failed or was
 // skipped (or the directory ended at a defective entry); 2 when the archive
@@ -54,7 +57,8 @@ int Usage() {
                  "usage: kiv-unzip [-q] -l ARCHIVE\n"
                  "       kiv-unzip [-q] -t ARCHIVE\n"
                  "       kiv-unzip [-q] [-d DIR] ARCHIVE\n"
-                 "       kiv-unzip --entry OFFSET --out PATH [--attr N] ARCHIVE\n");
+                 "       kiv-unzip --entry OFFSET --out PATH [--attr N] ARCHIVE\n"
+                 "       any mode: --max-bytes N caps the bytes written in all\n");
     return kExitNotArchive;
 }
 
@@ -254,48 +258,10 @@ int Extract(const std::string& archive, const std::string& target, bool quiet, P
     return s.failed > 0 || s.skipped > 0 || !s.complete ? kExitEntriesFailed : kExitOk;
 }
 
-}  // namespace
+enum class Mode { Extract, List, Test, Entry };
 
-int main(int argc, char** argv) {
-    enum class Mode { Extract, List, Test, Entry } mode = Mode::Extract;
-    const char* archive = nullptr;
-    const char* target = nullptr;
-    const char* out = nullptr;
-    long long offset = -1, attr = 0;
-    bool quiet = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-l") {
-            mode = Mode::List;
-        } else if (a == "-t") {
-            mode = Mode::Test;
-        } else if (a == "-q") {
-            quiet = true;
-        } else if (a == "-d" && i + 1 < argc) {
-            target = argv[++i];
-        } else if (a == "--entry" && i + 1 < argc) {
-            mode = Mode::Entry;
-            if (!ParseNumber(argv[++i], 0x7FFFFFFF, offset)) return Usage();
-        } else if (a == "--out" && i + 1 < argc) {
-            out = argv[++i];
-        } else if (a == "--attr" && i + 1 < argc) {
-            if (!ParseNumber(argv[++i], 0xFFFF, attr)) return Usage();
-        } else if (!archive && !a.empty() && a[0] != '-') {
-            archive = argv[i];
-        } else {
-            return Usage();
-        }
-    }
-    if (!archive) return Usage();
-    if (mode == Mode::Entry && (!out || offset < 0)) return Usage();
-    if (mode != Mode::Entry && (out || attr != 0)) return Usage();
-
-    ProgressBar bar;
-    bar.enabled = !quiet && host::StderrIsTerminal();
-    host::ProgressWindow receiver(ProgressBar::Receive, &bar);
-    const uint16_t window = bar.enabled ? receiver.Handle() : 0;
-    const std::string path = Absolute(archive);
-
+int Run(Mode mode, const std::string& path, const char* target, const char* out, long long offset,
+        long long attr, bool quiet, ProgressBar& bar, uint16_t window) {
     switch (mode) {
     case Mode::List: return List(path);
     case Mode::Test: return Test(path, quiet, bar, window);
@@ -314,4 +280,56 @@ int main(int argc, char** argv) {
     }
     }
     return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Mode mode = Mode::Extract;
+    const char* archive = nullptr;
+    const char* target = nullptr;
+    const char* out = nullptr;
+    long long offset = -1, attr = 0, maxBytes = 0;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-l") {
+            mode = Mode::List;
+        } else if (a == "-t") {
+            mode = Mode::Test;
+        } else if (a == "-q") {
+            quiet = true;
+        } else if (a == "-d" && i + 1 < argc) {
+            target = argv[++i];
+        } else if (a == "--entry" && i + 1 < argc) {
+            mode = Mode::Entry;
+            if (!ParseNumber(argv[++i], 0x7FFFFFFF, offset)) return Usage();
+        } else if (a == "--out" && i + 1 < argc) {
+            out = argv[++i];
+        } else if (a == "--attr" && i + 1 < argc) {
+            if (!ParseNumber(argv[++i], 0xFFFF, attr)) return Usage();
+        } else if (a == "--max-bytes" && i + 1 < argc) {
+            if (!ParseNumber(argv[++i], 0x7FFFFFFFFFFFFFFF, maxBytes) || maxBytes == 0) return Usage();
+        } else if (!archive && !a.empty() && a[0] != '-') {
+            archive = argv[i];
+        } else {
+            return Usage();
+        }
+    }
+    if (!archive) return Usage();
+    if (mode == Mode::Entry && (!out || offset < 0)) return Usage();
+    if (mode != Mode::Entry && (out || attr != 0)) return Usage();
+
+    ProgressBar bar;
+    bar.enabled = !quiet && host::StderrIsTerminal();
+    host::ProgressWindow receiver(ProgressBar::Receive, &bar);
+    const uint16_t window = bar.enabled ? receiver.Handle() : 0;
+    const std::string path = Absolute(archive);
+    // Past the cap the host fails every write: the engine then deletes the
+    // entry's output and answers urWriteError, as for a full disk.
+    host::SetWriteLimit(static_cast<uint64_t>(maxBytes));
+    const int status = Run(mode, path, target, out, offset, attr, quiet, bar, window);
+    if (host::WriteLimitReached())
+        std::fprintf(stderr, "kiv-unzip: the cap of %lld bytes written was reached\n", maxBytes);
+    return status;
 }

@@ -1,0 +1,97 @@
+// kiv-unzip --max-bytes against a small zip bomb: past the cap the entry
+// fails, its output is removed and the run ends with status 1.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+#include <zlib.h>
+
+#include "tests/support/testing.h"
+#include "tools/zipwriter.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Raw deflate (no zlib wrapper), as a ZIP entry holds it.
+Bytes Deflate(const Bytes& in) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, in.size()));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+ToolRun KivUnzip(const std::string& args) {
+    ToolRun r;
+    FILE* pipe = popen((std::string(KIV_UNZIP) + " " + args + " 2>&1").c_str(), "r");
+    if (!pipe) return r;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
+    const int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+TEST(MaxBytes, CapsWhatABombWrites) {
+    TempDir dir;
+    // Two 4 MiB entries of zeros, a few KB each in the archive.
+    const Bytes zeros(4 << 20, 0);
+    const Bytes packed = Deflate(zeros);
+    ASSERT_LT(packed.size(), 10000u);
+    ASSERT_TRUE(WriteAll(dir / "bomb.zip", zipw::Build({zipw::Compressed("a.bin", 8, packed, zeros),
+                                                       zipw::Compressed("b.bin", 8, packed, zeros)})));
+    const long long entry = 4 << 20;
+    struct Case {
+        const char* what;
+        std::string options;
+        int status;
+        bool a, b;               // files left
+        const char* mentions;    // in the output
+    };
+    const Case cases[] = {
+        {"no cap", "", 0, true, true, nullptr},
+        {"cap exactly the total", "--max-bytes " + std::to_string(2 * entry), 0, true, true, nullptr},
+        {"cap inside the second entry", "--max-bytes " + std::to_string(entry + 1000), 1, true, false,
+         "b.bin: urWriteError"},
+        {"cap inside the first entry", "--max-bytes 100", 1, false, false, "a.bin: urWriteError"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir / ("out" + std::to_string(n++));
+        const ToolRun r = KivUnzip(c.options + " -q -d " + out + " " + (dir / "bomb.zip"));
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(Exists(out + "/a.bin"), c.a);
+        EXPECT_EQ(Exists(out + "/b.bin"), c.b);
+        if (c.a) {
+            Bytes got;
+            EXPECT_TRUE(ReadAll(out + "/a.bin", got));
+            EXPECT_TRUE(got == zeros);
+        }
+        if (c.mentions) {
+            EXPECT_NE(r.out.find(c.mentions), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("cap of"), std::string::npos) << r.out;
+        }
+    }
+    // -t writes its scratch copies through the same cap.
+    EXPECT_EQ(KivUnzip("-q --max-bytes 100 -t " + (dir / "bomb.zip")).status, 1);
+    // A cap must be a positive number.
+    for (const char* bad : {"0", "-5", "many", "12k"})
+        EXPECT_EQ(KivUnzip(std::string("--max-bytes ") + bad + " -t " + (dir / "bomb.zip")).status, 2) << bad;
+}
+
+}  // namespace
