@@ -7,7 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
   wine64 xvfb xauth x11-apps xdotool imagemagick
   unzip zip p7zip-full libarchive-tools liblnk-utils python3
-  clang libclang-rt-14-dev valgrind hyperfine time
+  clang libclang-rt-14-dev valgrind hyperfine time tzdata
 )
 missing=()
 for p in "${packages[@]}"; do
