@@ -64,6 +64,7 @@ constexpr uint32_t kWindowMask = kSlideSize - 1;
 // The longest token: flag 1, low distance bits 7, two codes of at most 16
 // bits, extra length byte 8 = 48 bits; a refilled buffer holds at least 56.
 constexpr unsigned kFastBits = 56;
+static_assert(kFastBits >= 1 + 7 + 16 + 16 + 8, "a refilled buffer holds a whole token");
 constexpr int kFastBytes = 8;
 // Block copies of 8 bytes may write this far past a match's end.
 constexpr uint32_t kCopySlack = 8;
