@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Peak memory of whole-archive extraction: kiv-unzip against Info-ZIP unzip on
+#   - an archive of 1 GiB of output (four deflated entries of 256 MiB each,
+#     highly compressible: the engine's fixed buffers must be all it needs),
+#   - an archive of 100,000 small entries (the entry list is what grows).
+# Peak resident memory from /usr/bin/time -f %M (KiB). Everything is written
+# under /dev/shm and removed on exit; free space is checked first.
+# Fails (status 1) when kiv-unzip's peak passes its bound: the peak of the
+# same binary listing an empty archive plus MAX_EXTRA_KIB (default 8 MiB for
+# the big entries, 24 MiB for the 100,000 entries, whose list holds a name
+# and a few numbers per entry).
+#   bench/memory.sh [BUILD_DIR]          (default build/native)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build/native}
+KIV=$BUILD/tools/kiv-unzip
+WORK=/dev/shm/kiv-bench-memory.$$
+BIG_EXTRA_KIB=${BIG_EXTRA_KIB:-8192}
+MANY_EXTRA_KIB=${MANY_EXTRA_KIB:-24576}
+NEED_KIB=$((3 * 1024 * 1024))   # 1 GiB of output, the archives, 100,000 small files
+
+[ -x "$KIV" ] || { echo "missing $KIV (build kiv-unzip first)" >&2; exit 1; }
+for tool in /usr/bin/time unzip python3; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps.sh installs it)" >&2; exit 1; }
+done
+FREE_KIB=$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')
+if [ "$FREE_KIB" -lt "$NEED_KIB" ]; then
+    echo "/dev/shm has $((FREE_KIB / 1024)) MiB free; need $((NEED_KIB / 1024)) MiB" >&2
+    exit 1
+fi
+mkdir -p "$WORK"
+trap 'rm -rf "$WORK"' EXIT
+
+# The archives, written by Python's zipfile (zlib's deflate).
+python3 - "$WORK" <<'EOF'
+import sys, zipfile
+work = sys.argv[1]
+chunk = 1 << 20
+line = b"KIV Velkor: a line that repeats, so that deflate has long matches.\n"
+text = (line * (chunk // len(line) + 1))[:chunk]
+with zipfile.ZipFile(f"{work}/big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    for i, block in enumerate([bytes(chunk), text, bytes(chunk), text]):
+        with z.open(f"big{i}.bin", "w", force_zip64=False) as f:
+            for _ in range(256):
+                f.write(block)
+with zipfile.ZipFile(f"{work}/many.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(100000):
+        z.writestr(f"d{i // 1000:03d}/f{i:06d}.txt", f"entry {i}\n" * (1 + i % 20))
+with zipfile.ZipFile(f"{work}/empty.zip", "w") as z:
+    z.writestr("e.txt", b"")
+EOF
+
+# Prints the peak KiB and seconds of one command; output files are removed after.
+peak() {
+    local out=$WORK/out
+    rm -rf "$out"
+    mkdir -p "$out"
+    /usr/bin/time -f '%M %e' -o "$WORK/time" "$@" > /dev/null 2>&1 || {
+        echo "failed: $*" >&2
+        rm -rf "$out"
+        return 1
+    }
+    rm -rf "$out"
+    cat "$WORK/time"
+}
+
+BASE=$(peak "$KIV" -q -d "$WORK/out" "$WORK/empty.zip" | cut -d' ' -f1)
+printf '%-34s %-10s %12s %9s\n' archive tool "peak KiB" seconds
+printf '%-34s %-10s %12s %9s\n' "one empty entry (baseline)" kiv-unzip "$BASE" -
+status=0
+for spec in "big.zip:1 GiB output, 4 deflated entries:$BIG_EXTRA_KIB" \
+            "many.zip:100,000 small entries:$MANY_EXTRA_KIB"; do
+    IFS=: read -r file label extra <<< "$spec"
+    read -r kiv kivs <<< "$(peak "$KIV" -q -d "$WORK/out" "$WORK/$file")"
+    read -r iz izs <<< "$(peak unzip -q -o "$WORK/$file" -d "$WORK/out")"
+    printf '%-34s %-10s %12s %9s\n' "$label" kiv-unzip "$kiv" "$kivs"
+    printf '%-34s %-10s %12s %9s\n' "" unzip "$iz" "$izs"
+    if [ "$kiv" -gt $((BASE + extra)) ]; then
+        echo "kiv-unzip peaked at $kiv KiB on $file: more than $BASE + $extra KiB" >&2
+        status=1
+    fi
+done
+exit $status
