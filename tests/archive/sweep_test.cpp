@@ -70,8 +70,16 @@ std::string FixturePath(const std::string& relative) {
 
 // A name as the file system will show it under ListTree: "/" separators,
 // empty and "." components gone; on Windows trailing dots and spaces of a
-// component dropped and letters folded, as the file system does.
-std::string OnDisk(const std::string& name) {
+// component dropped and letters folded, as the file system does, and each
+// run of non-ASCII bytes taken as one unknown character (the archive's
+// names are code page 1252, the listing's are converted from UTF-16).
+std::string OnDisk(const std::string& raw) {
+    std::string name;
+    for (char c : raw) {
+        const bool ascii = static_cast<unsigned char>(c) < 0x80;
+        if (!kWindows || ascii) name += c;
+        else if (name.empty() || name.back() != '\x01') name += '\x01';
+    }
     std::string out, part;
     auto flush = [&] {
         if (kWindows) {
