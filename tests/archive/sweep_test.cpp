@@ -28,7 +28,9 @@ namespace {
 
 constexpr bool kWindows = host::kSep == '\\';
 
-// Under Wine every file call costs far more: a sample of each kind is enough there.
+// Under Wine every file call costs far more, and AddressSanitizer slows every
+// one of the sweep's hundreds of thousands of extractions: a sample of each
+// kind is enough there; the plain native build sweeps everything.
 struct Budget {
     int corruptions;       // per fixture of modest size
     int corruptionsLarge;  // per fixture with many entries or many bytes
@@ -36,7 +38,14 @@ struct Budget {
     int64_t directoryCuts; // at most this many truncations inside the directory
     int64_t stride;        // then every stride-th truncation only
 };
-constexpr Budget kBudget = kWindows ? Budget{12, 4, 4096, 4096, 97} : Budget{200, 40, 4096, 4096, 1};
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr Budget kBudget = kWindows     ? Budget{12, 4, 4096, 4096, 97}
+                           : kSanitized ? Budget{40, 10, 4096, 4096, 5}
+                                        : Budget{200, 40, 4096, 4096, 1};
 
 // The fixtures whose every entry Info-ZIP's unzip extracts: the intact
 // baseline for the sweep.
