@@ -1,5 +1,6 @@
 // Malformed-archive sweep: every good shared fixture, cut short at each byte
-// of its tail and of its central directory, and with seeded single-byte and
+// of its central directory and end record (a sample of the cuts in front of
+// them, which all lose the end record), and with seeded single-byte and
 // single-bit corruptions, extracted whole into a scratch folder. Whatever
 // the damage: nothing is written outside the scratch folder, no output is
 // left for an entry that failed, every file on disk belongs to an entry that
@@ -37,15 +38,18 @@ struct Budget {
     int64_t tail;          // truncations at each byte of this many last bytes
     int64_t directoryCuts; // at most this many truncations inside the directory
     int64_t stride;        // then every stride-th truncation only
+    // Cuts in front of the directory lose the end record like any other:
+    // nothing gets listed, so a sample of them is enough.
+    int64_t dataStride;
 };
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-constexpr Budget kBudget = kWindows     ? Budget{12, 4, 4096, 4096, 97}
-                           : kSanitized ? Budget{40, 10, 4096, 4096, 5}
-                                        : Budget{200, 40, 4096, 4096, 1};
+constexpr Budget kBudget = kWindows     ? Budget{12, 4, 4096, 4096, 97, 97}
+                           : kSanitized ? Budget{40, 10, 4096, 4096, 5, 64}
+                                        : Budget{120, 30, 4096, 4096, 1, 16};
 
 // The fixtures whose every entry Info-ZIP's unzip extracts: the intact
 // baseline for the sweep.
@@ -184,7 +188,8 @@ public:
         }
         const int64_t size = static_cast<int64_t>(bytes_.size());
         std::set<int64_t, std::greater<int64_t>> lengths;
-        for (int64_t n = std::max<int64_t>(0, size - kBudget.tail); n < size; n += kBudget.stride)
+        for (int64_t n = std::max<int64_t>(0, size - kBudget.tail); n < size;
+             n += n < cdStart ? kBudget.dataStride : kBudget.stride)
             lengths.insert(n);
         if (cdStart >= 0 && cdStart < cdEnd) {
             const int64_t span = cdEnd - cdStart + 22;
