@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "tools/compress/implode.h"
-#include "tools/zipwriter.h"
+#include "tools/compress/cli.h"
 
 namespace {
 
 int Usage() {
     std::fprintf(stderr, "usage: kiv-implode [-4|-8] [--raw-literals] [--chain N] ARCHIVE FILE...\n");
     return 2;
-}
-
-std::string EntryName(std::string path) {
-    while (!path.empty() && path[0] == '/') path.erase(0, 1);
-    while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
-    return path;
 }
 
 }  // namespace
@@ -49,24 +43,8 @@ int main(int argc, char** argv) {
     }
     if (paths.size() < 2) return Usage();
 
-    std::vector<zipw::Entry> entries;
-    for (std::size_t i = 1; i < paths.size(); ++i) {
-        zipw::Bytes content;
-        if (!zipw::ReadFile(paths[i], content)) {
-            std::fprintf(stderr, "kiv-implode: cannot read %s\n", paths[i].c_str());
-            return 1;
-        }
-        if (content.size() > 0x7FFFFFFFu) {
-            std::fprintf(stderr, "kiv-implode: %s is too large for a ZIP entry\n", paths[i].c_str());
-            return 1;
-        }
+    return compress::WriteArchive("kiv-implode", paths, [&](const std::string& name, const zipw::Bytes& content) {
         const zipw::Bytes packed = implode::Compress(content.data(), content.size(), options);
-        entries.push_back(zipw::Compressed(EntryName(paths[i]), 6, packed, content,
-                                           implode::EntryFlags(options)));
-    }
-    if (!zipw::WriteFile(paths[0], zipw::Build(entries))) {
-        std::fprintf(stderr, "kiv-implode: cannot write %s\n", paths[0].c_str());
-        return 1;
-    }
-    return 0;
+        return zipw::Compressed(name, 6, packed, content, implode::EntryFlags(options));
+    });
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tools/compress/reduce.h"
-#include "tools/zipwriter.h"
+#include "tools/compress/cli.h"
 
 namespace {
 
@@ -18,12 +18,6 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kiv-reduce [-1|-2|-3|-4] [--no-followers] [--chain N] ARCHIVE FILE...\n");
     return 2;
-}
-
-std::string EntryName(std::string path) {
-    while (!path.empty() && path[0] == '/') path.erase(0, 1);
-    while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
-    return path;
 }
 
 }  // namespace
@@ -48,24 +42,8 @@ int main(int argc, char** argv) {
     }
     if (paths.size() < 2) return Usage();
 
-    std::vector<zipw::Entry> entries;
-    for (std::size_t i = 1; i < paths.size(); ++i) {
-        zipw::Bytes content;
-        if (!zipw::ReadFile(paths[i], content)) {
-            std::fprintf(stderr, "kiv-reduce: cannot read %s\n", paths[i].c_str());
-            return 1;
-        }
-        if (content.size() > 0x7FFFFFFFu) {
-            std::fprintf(stderr, "kiv-reduce: %s is too large for a ZIP entry\n", paths[i].c_str());
-            return 1;
-        }
+    return compress::WriteArchive("kiv-reduce", paths, [&](const std::string& name, const zipw::Bytes& content) {
         const zipw::Bytes packed = reduce::Compress(content.data(), content.size(), options);
-        entries.push_back(
-            zipw::Compressed(EntryName(paths[i]), reduce::Method(options), packed, content));
-    }
-    if (!zipw::WriteFile(paths[0], zipw::Build(entries))) {
-        std::fprintf(stderr, "kiv-reduce: cannot write %s\n", paths[0].c_str());
-        return 1;
-    }
-    return 0;
+        return zipw::Compressed(name, reduce::Method(options), packed, content);
+    });
 }

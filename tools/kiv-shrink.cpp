@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "tools/compress/shrink.h"
-#include "tools/zipwriter.h"
+#include "tools/compress/cli.h"
 
 namespace {
 
 int Usage() {
     std::fprintf(stderr, "usage: kiv-shrink [-v] ARCHIVE FILE...\n");
     return 2;
-}
-
-std::string EntryName(std::string path) {
-    while (!path.empty() && path[0] == '/') path.erase(0, 1);
-    while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
-    return path;
 }
 
 }  // namespace
@@ -40,28 +34,13 @@ int main(int argc, char** argv) {
     }
     if (paths.size() < 2) return Usage();
 
-    std::vector<zipw::Entry> entries;
-    for (std::size_t i = 1; i < paths.size(); ++i) {
-        zipw::Bytes content;
-        if (!zipw::ReadFile(paths[i], content)) {
-            std::fprintf(stderr, "kiv-shrink: cannot read %s\n", paths[i].c_str());
-            return 1;
-        }
-        if (content.size() > 0x7FFFFFFFu) {
-            std::fprintf(stderr, "kiv-shrink: %s is too large for a ZIP entry\n", paths[i].c_str());
-            return 1;
-        }
+    return compress::WriteArchive("kiv-shrink", paths, [&](const std::string& name, const zipw::Bytes& content) {
         shrink::Stats stats;
         const zipw::Bytes packed = shrink::Compress(content.data(), content.size(), &stats);
         if (verbose)
             std::printf("%s: %zu -> %zu bytes, codes up to %d bits, %d partial clears\n",
-                        paths[i].c_str(), content.size(), packed.size(), stats.maxCodeSize,
+                        name.c_str(), content.size(), packed.size(), stats.maxCodeSize,
                         stats.clears);
-        entries.push_back(zipw::Compressed(EntryName(paths[i]), 1, packed, content));
-    }
-    if (!zipw::WriteFile(paths[0], zipw::Build(entries))) {
-        std::fprintf(stderr, "kiv-shrink: cannot write %s\n", paths[0].c_str());
-        return 1;
-    }
-    return 0;
+        return zipw::Compressed(name, 1, packed, content);
+    });
 }

@@ -1,3 +1,4 @@
+#include "tools/compress/bitwriter.h"
 #include "tools/compress/implode.h"
 
 #include <algorithm>
@@ -148,30 +149,6 @@ std::vector<uint32_t> Tokenize(const uint8_t* data, std::size_t size, const Opti
     return tokens;
 }
 
-class BitWriter {
-public:
-    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
-    void Put(uint32_t value, int bits) {
-        acc_ |= static_cast<uint64_t>(value) << count_;
-        count_ += bits;
-        while (count_ >= 8) {
-            out_.push_back(static_cast<uint8_t>(acc_));
-            acc_ >>= 8;
-            count_ -= 8;
-        }
-    }
-    void Finish() {
-        if (count_ > 0) out_.push_back(static_cast<uint8_t>(acc_));
-        acc_ = 0;
-        count_ = 0;
-    }
-
-private:
-    std::vector<uint8_t>& out_;
-    uint64_t acc_ = 0;
-    int count_ = 0;
-};
-
 // The bits a code is sent as: canonical codes (shorter first, then by
 // symbol), complemented, first bit first (the writer is LSB-first).
 struct Code {
@@ -299,7 +276,7 @@ std::vector<uint8_t> Compress(const uint8_t* data, std::size_t size, const Optio
     const std::vector<Code> lengthCodes = SentCodes(lengthLengths);
     const std::vector<Code> distanceCodes = SentCodes(distanceLengths);
 
-    BitWriter w(out);
+    compress::BitWriter w(out);
     for (uint32_t t : tokens) {
         if (!(t & kMatchBit)) {
             w.Put(1, 1);

@@ -1,5 +1,6 @@
 // The reduce compressor: greedy matching over hash chains, then follower sets
 // picked from the byte pairs of the command stream by their cost in bits.
+#include "tools/compress/bitwriter.h"
 #include "tools/compress/reduce.h"
 
 #include <algorithm>
@@ -89,29 +90,6 @@ int IndexBits(int n) {
     return bits;
 }
 
-class BitWriter {
-public:
-    void Put(uint32_t value, int bits) {
-        buffer_ |= static_cast<uint64_t>(value) << count_;
-        count_ += bits;
-        while (count_ >= 8) {
-            out_.push_back(static_cast<uint8_t>(buffer_));
-            buffer_ >>= 8;
-            count_ -= 8;
-        }
-    }
-    std::vector<uint8_t> Finish() {
-        if (count_ > 0) out_.push_back(static_cast<uint8_t>(buffer_));
-        return std::move(out_);
-    }
-    void Reserve(std::size_t n) { out_.reserve(n); }
-
-private:
-    std::vector<uint8_t> out_;
-    uint64_t buffer_ = 0;
-    int count_ = 0;
-};
-
 struct FollowerSets {
     std::array<std::vector<uint8_t>, 256> members;
     std::array<std::array<int8_t, 256>, 256> index;  // -1: not a member
@@ -163,8 +141,9 @@ std::vector<uint8_t> Compress(const uint8_t* data, std::size_t size, const Optio
     const std::vector<uint8_t> stream = CommandStream(data, size, f, options.maxChain);
     const auto sets = ChooseSets(stream, options.followerSets);
 
-    BitWriter out;
-    out.Reserve(stream.size() + 256);
+    std::vector<uint8_t> packed;
+    packed.reserve(stream.size() + 256);
+    compress::BitWriter out(packed);
     for (int s = 255; s >= 0; --s) {
         out.Put(static_cast<uint32_t>(sets->members[s].size()), 6);
         for (uint8_t m : sets->members[s]) out.Put(m, 8);
@@ -184,7 +163,8 @@ std::vector<uint8_t> Compress(const uint8_t* data, std::size_t size, const Optio
         }
         last = c;
     }
-    return out.Finish();
+    out.Finish();
+    return packed;
 }
 
 }  // namespace reduce

@@ -1,4 +1,5 @@
 // The shrink compressor (format notes in shrink.h).
+#include "tools/compress/bitwriter.h"
 #include "tools/compress/shrink.h"
 
 #include <cstdint>
@@ -16,30 +17,6 @@ constexpr int kFirstCode = 257;
 constexpr int kLastCode = 8191;
 constexpr int kWidenCommand = 1;
 constexpr int kClearCommand = 2;
-
-class BitWriter {
-public:
-    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
-    void Put(uint32_t value, int bits) {
-        acc_ |= static_cast<uint64_t>(value) << count_;
-        count_ += bits;
-        while (count_ >= 8) {
-            out_.push_back(static_cast<uint8_t>(acc_));
-            acc_ >>= 8;
-            count_ -= 8;
-        }
-    }
-    void Finish() {
-        if (count_ > 0) out_.push_back(static_cast<uint8_t>(acc_));
-        acc_ = 0;
-        count_ = 0;
-    }
-
-private:
-    std::vector<uint8_t>& out_;
-    uint64_t acc_ = 0;
-    int count_ = 0;
-};
 
 // The dictionary as the decoder keeps it, plus a (prefix, byte) -> code index.
 class Encoder {
@@ -103,7 +80,7 @@ private:
     static size_t Slot(int prefix, uint8_t b) { return static_cast<size_t>(prefix) * 256 + b; }
     void Put(uint32_t value) { bits_.Put(value, codeSize_); }
 
-    BitWriter bits_;
+    compress::BitWriter bits_;
     Stats& stats_;
     int codeSize_ = 9;
     std::vector<uint16_t> child_;     // (prefix, byte) -> code, 0 for none
