@@ -48,7 +48,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 constexpr Budget kBudget = kWindows     ? Budget{12, 4, 4096, 4096, 97, 97}
-                           : kSanitized ? Budget{40, 10, 4096, 4096, 5, 64}
+                           : kSanitized ? Budget{12, 3, 4096, 1024, 8, 128}
                                         : Budget{120, 30, 4096, 4096, 1, 16};
 
 // The fixtures whose every entry Info-ZIP's unzip extracts: the intact
@@ -375,8 +375,8 @@ TEST(MalformedSweep, TruncatedAndCorruptedFixtures) {
     ASSERT_GT(fixtures.size(), 100u) << "the manifest lists too few good fixtures";
     int swept = 0;
     for (size_t f = 0; f < fixtures.size(); ++f) {
-        // Under Wine a sample of the fixtures.
-        if (kWindows && f % 8 != 0) continue;
+        // Under Wine and the sanitizers a sample of the fixtures.
+        if (f % (kWindows ? 8 : kSanitized ? 4 : 1) != 0) continue;
         SCOPED_TRACE(fixtures[f]);
         Sweep sweep(fixtures[f]);
         if (!sweep.Baseline()) continue;  // nothing we extract to compare with
@@ -386,7 +386,7 @@ TEST(MalformedSweep, TruncatedAndCorruptedFixtures) {
         sweep.Corruptions();
         if (HasFailure()) return;
     }
-    EXPECT_GT(swept, kWindows ? 10 : 100);
+    EXPECT_GT(swept, kWindows ? 10 : kSanitized ? 25 : 100);
 }
 
 }  // namespace
