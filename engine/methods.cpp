@@ -54,3 +54,18 @@ const char* MethodName(int method) {
     default: return "unknown";
     }
 }
+
+const char* UnzipResultName(int32_t result) {
+    switch (result) {
+    case urBusy: return "urBusy";
+    case urOk: return "urOk";
+    case urCrcError: return "urCrcError";
+    case urWriteError: return "urWriteError";
+    case urReadError: return "urReadError";
+    case urBadArchive: return "urBadArchive";
+    case urUserAbort: return "urUserAbort";
+    case urUnsupported: return "urUnsupported";
+    case urEncrypted: return "urEncrypted";
+    default: return nullptr;
+    }
+}

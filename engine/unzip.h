@@ -27,5 +27,9 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
 // Bit m is set for each compression method m that has a decoder.
 int32_t SupportedMethods();
 
+// The name of a result as the code spells it ("urOk", ...), or null for a
+// value that is no UnzipResult.
+const char* UnzipResultName(int32_t result);
+
 // The name of a compression method, for listings ("stored", "deflated", ...).
 const char* MethodName(int method);

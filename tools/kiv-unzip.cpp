@@ -37,19 +37,9 @@ constexpr int16_t kProgressCommand = 1;
 constexpr uint32_t kBarDelayMillis = 300;
 
 const char* ResultName(int32_t r) {
-    switch (r) {
-    case urBusy: return "urBusy";
-    case urOk: return "urOk";
-    case urCrcError: return "urCrcError";
-    case urWriteError: return "urWriteError";
-    case urReadError: return "urReadError";
-    case urBadArchive: return "urBadArchive";
-    case urUserAbort: return "urUserAbort";
-    case urUnsupported: return "urUnsupported";
-    case urEncrypted: return "urEncrypted";
-    case kEntrySkipped: return "skipped (unsafe name)";
-    default: return "unknown";
-    }
+    if (r == kEntrySkipped) return "skipped (unsafe name)";
+    const char* name = UnzipResultName(r);
+    return name ? name : "unknown";
 }
 
 int Usage() {

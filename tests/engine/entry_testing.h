@@ -12,18 +12,8 @@
 #include "tools/zipwriter.h"
 
 inline const char* ResultName(int32_t r) {
-    switch (static_cast<UnzipResult>(r)) {
-    case urBusy: return "urBusy";
-    case urOk: return "urOk";
-    case urCrcError: return "urCrcError";
-    case urWriteError: return "urWriteError";
-    case urReadError: return "urReadError";
-    case urBadArchive: return "urBadArchive";
-    case urUserAbort: return "urUserAbort";
-    case urUnsupported: return "urUnsupported";
-    case urEncrypted: return "urEncrypted";
-    }
-    return "(not an UnzipResult)";
+    const char* name = UnzipResultName(r);
+    return name ? name : "(not an UnzipResult)";
 }
 
 // Lets GoogleTest print results by name.
