@@ -29,17 +29,6 @@ std::string LongName(size_t length, char first) {
     return name;
 }
 
-struct Reported {
-    std::vector<std::string> names;
-    std::vector<int32_t> results;
-};
-
-void Record(void* context, const char* name, int32_t result) {
-    auto* r = static_cast<Reported*>(context);
-    r->names.push_back(name);
-    r->results.push_back(result);
-}
-
 enum class Want { Skipped, Inside };
 
 struct NameCase {
@@ -81,8 +70,8 @@ TEST(HostileNames, ExtractedInsideOrSkipped) {
         entries.push_back(zipw::Stored(cases[i].name, TextBytes(40 + i, static_cast<uint32_t>(i))));
     ASSERT_TRUE(WriteAll(dir / "in.zip", zipw::Build(entries)));
 
-    Reported r;
-    const ExtractSummary s = ExtractArchive((dir / "in.zip").c_str(), target.c_str(), Record, &r);
+    EntryReports r;
+    const ExtractSummary s = ExtractArchive((dir / "in.zip").c_str(), target.c_str(), RecordEntry, &r);
     ASSERT_EQ(r.results.size(), entries.size());
     std::vector<std::string> expected = {"in.zip", "t/"};
     int inside = 0;

@@ -112,17 +112,6 @@ std::string OnDisk(const std::string& raw) {
 
 bool IsFolderName(const std::string& name) { return !name.empty() && name.back() == host::kSep; }
 
-struct Reported {
-    std::vector<std::string> names;
-    std::vector<int32_t> results;
-};
-
-void Record(void* context, const char* name, int32_t result) {
-    auto* r = static_cast<Reported*>(context);
-    r->names.push_back(name);
-    r->results.push_back(result);
-}
-
 // An entry of the intact fixture that extracted, and the bytes the engine
 // reads for it: local header, name, extra field, data and descriptor.
 struct GoodEntry {
@@ -150,7 +139,7 @@ public:
     bool Baseline() {
         if (!WriteAll(work_, bytes_)) return false;
         std::vector<ArchiveItem> items;
-        Reported r = Extract(items);
+        EntryReports r = Extract(items);
         for (size_t i = 0; i < items.size() && i < r.results.size(); ++i) {
             const ArchiveItem& item = items[i];
             if (r.results[i] != urOk || IsFolderName(item.name)) continue;
@@ -238,9 +227,9 @@ public:
     }
 
 private:
-    Reported Extract(std::vector<ArchiveItem>& items) {
-        Reported r;
-        const ExtractSummary s = ExtractArchive(work_.c_str(), (out_ + host::kSep).c_str(), Record, &r);
+    EntryReports Extract(std::vector<ArchiveItem>& items) {
+        EntryReports r;
+        const ExtractSummary s = ExtractArchive(work_.c_str(), (out_ + host::kSep).c_str(), RecordEntry, &r);
         EXPECT_TRUE(host::ChangeDirectory(dir_.Path().c_str()));
         // The same list again, with the offsets the callback does not give.
         if (!r.names.empty()) ListArchive(work_.c_str(), items);
@@ -286,7 +275,7 @@ private:
     void Check(const std::string& what, int64_t size, int64_t poked) {
         SCOPED_TRACE(fixture_ + ", " + what);
         std::vector<ArchiveItem> items;
-        const Reported r = Extract(items);
+        const EntryReports r = Extract(items);
         // No entry reached: only the target folder was made.
         if (r.names.empty()) return;
 

@@ -16,17 +16,6 @@ namespace {
 const PathRules kWindows{'\\', true, 259};
 const PathRules kPosix{'/', false, 259};
 
-struct Seen {
-    std::vector<std::string> names;
-    std::vector<int32_t> results;
-};
-
-void Record(void* context, const char* name, int32_t result) {
-    auto* seen = static_cast<Seen*>(context);
-    seen->names.push_back(name);
-    seen->results.push_back(result);
-}
-
 zipw::Entry WithBadCrc(zipw::Entry e) {
     e.crc ^= 0x00010000;
     return e;
@@ -168,8 +157,8 @@ TEST(ExtractArchive, SummaryAndFiles) {
         CurrentDirGuard cwd;
         ASSERT_TRUE(WriteAll(dir / "in.zip", zipw::Build(c.entries)));
         const std::string target = dir / "out/";
-        Seen seen;
-        ExtractSummary s = ExtractArchive((dir / "in.zip").c_str(), target.c_str(), Record, &seen);
+        EntryReports seen;
+        ExtractSummary s = ExtractArchive((dir / "in.zip").c_str(), target.c_str(), RecordEntry, &seen);
         EXPECT_TRUE(s.listed);
         EXPECT_TRUE(s.complete);
         EXPECT_EQ(s.entries, static_cast<int32_t>(c.entries.size()));
@@ -198,9 +187,9 @@ TEST(ExtractArchive, ContentAndResultsThroughTheCallback) {
     ASSERT_TRUE(WriteAll(dir / "in.zip", zipw::Build({zipw::Stored("dir/", {}),
                                                       zipw::Stored("dir/one.txt", one), encrypted,
                                                       zipw::Stored("../up.txt", one)})));
-    Seen seen;
+    EntryReports seen;
     // A target without its final separator is accepted.
-    ExtractSummary s = ExtractArchive((dir / "in.zip").c_str(), (dir / "t").c_str(), Record, &seen);
+    ExtractSummary s = ExtractArchive((dir / "in.zip").c_str(), (dir / "t").c_str(), RecordEntry, &seen);
     EXPECT_EQ(seen.results, (std::vector<int32_t>{urOk, urOk, urEncrypted, kEntrySkipped}));
     EXPECT_EQ(s.extracted, 2);
     EXPECT_EQ(s.failed, 1);

@@ -207,4 +207,10 @@ std::string Sha256Hex(const Bytes& data) {
     return std::string(hex, 64);
 }
 
+void RecordEntry(void* context, const char* name, int32_t result) {
+    auto* r = static_cast<EntryReports*>(context);
+    r->names.push_back(name);
+    r->results.push_back(result);
+}
+
 }  // namespace testing_support

@@ -69,4 +69,12 @@ std::string FixturesDir();
 
 std::string Sha256Hex(const Bytes& data);
 
+// What ExtractArchive reports entry by entry, gathered by RecordEntry (its
+// per-entry callback, with an EntryReports as context).
+struct EntryReports {
+    std::vector<std::string> names;
+    std::vector<int32_t> results;
+};
+void RecordEntry(void* context, const char* name, int32_t result);
+
 }  // namespace testing_support
