@@ -16,7 +16,8 @@ fixtures=$(cd .. && pwd)/shared/fixtures
 [ -d "$fixtures" ] || { echo "fuzz: the shared fixtures are missing: $fixtures" >&2; exit 1; }
 work=build/fuzz/campaign
 seeds=$work/seeds
-[ -d "$seeds" ] || build/fuzz/fuzz/fuzz_make_seeds "$fixtures" "$seeds" >/dev/null
+rm -rf "$seeds"
+build/fuzz/fuzz/fuzz_make_seeds "$fixtures" "$seeds" >/dev/null
 
 # One harness: its log in $work/H.log, its one-line verdict in $work/H.result.
 run_harness() {
