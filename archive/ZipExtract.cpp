@@ -96,20 +96,44 @@ NameVerdict CheckEntryName(const std::string& name, std::size_t folderLength, co
     return nvSafe;
 }
 
-bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items, bool* complete) {
+void EntryList::Add(const char* name, int32_t headerOffset, bool nameCut) {
+    items_.push_back(Item{static_cast<uint32_t>(names_.size()), headerOffset, nameCut});
+    names_ += name;
+    names_ += '\0';
+}
+
+namespace {
+
+// Walks the directory, handing each entry's record to `add`.
+template <typename Add>
+bool WalkDirectory(const char* archivePath, bool* complete, Add add) {
     if (complete) *complete = false;
     if (!LooksLikeZip(archivePath)) return false;
     ZipSearchRec rec;
     int result = ZipFindFirst(archivePath, rec);
     const bool started = result == 0 || result == -2;  // -2: an archive of no entries
     while (result == 0) {
-        items.push_back(ArchiveItem{rec.Name, rec.HeaderOffset, rec.NameCut, rec.Method,
-                                    rec.Flags, rec.PackedSize, rec.Size, rec.Crc, rec.Time});
+        add(rec);
         result = ZipFindNext(rec);
     }
     ZipFindClose(rec);
     if (complete) *complete = started && (result == -2 || rec.EndReached);
     return started;
+}
+
+}  // namespace
+
+bool ListArchive(const char* archivePath, EntryList& entries, bool* complete) {
+    return WalkDirectory(archivePath, complete, [&](const ZipSearchRec& rec) {
+        entries.Add(rec.Name, rec.HeaderOffset, rec.NameCut);
+    });
+}
+
+bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items, bool* complete) {
+    return WalkDirectory(archivePath, complete, [&](const ZipSearchRec& rec) {
+        items.push_back(ArchiveItem{rec.Name, rec.HeaderOffset, rec.NameCut, rec.Method, rec.Flags,
+                                    rec.PackedSize, rec.Size, rec.Crc, rec.Time});
+    });
 }
 
 ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
@@ -127,29 +151,30 @@ ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
     ForceFolder(target.c_str());
 
     ExtractSummary summary;
-    std::vector<ArchiveItem> items;
-    summary.listed = ListArchive(archivePath, items, &summary.complete);
-    summary.entries = static_cast<int32_t>(items.size());
-    for (const ArchiveItem& item : items) {
+    EntryList entries;
+    summary.listed = ListArchive(archivePath, entries, &summary.complete);
+    summary.entries = static_cast<int32_t>(entries.Size());
+    for (std::size_t i = 0; i < entries.Size(); ++i) {
+        const char* name = entries.Name(i);
         int32_t result;
         // A cut name is some other name: writing under it could replace
         // another entry's file, so it is skipped like an unsafe one.
-        if (item.nameCut || CheckEntryName(item.name, target.size(), rules) != nvSafe) {
+        if (entries.NameCut(i) || CheckEntryName(name, target.size(), rules) != nvSafe) {
             result = kEntrySkipped;
             ++summary.skipped;
         } else {
-            const std::string out = target + item.name;
+            const std::string out = target + name;
             if (out.back() == rules.sep) {
                 ForceFolder(out.c_str());
                 result = FolderExists(out.c_str()) ? urOk : urWriteError;
             } else {
-                result = UnzipEntry(archivePath, out.c_str(), 0, item.headerOffset, progressWindow,
-                                    progressCommand);
+                result = UnzipEntry(archivePath, out.c_str(), 0, entries.HeaderOffset(i),
+                                    progressWindow, progressCommand);
             }
             if (result == urOk) ++summary.extracted;
             else ++summary.failed;
         }
-        if (onEntry) onEntry(context, item.name.c_str(), result);
+        if (onEntry) onEntry(context, name, result);
     }
     return summary;
 }

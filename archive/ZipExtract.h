@@ -26,12 +26,11 @@ bool FolderExists(const char* path);
 // as far as they can be made. Its last character is dropped unlooked-at.
 void ForceFolder(const char* path);
 
-// One entry of an archive as the extraction needs it, in directory order.
+// One entry of an archive with the directory's fields, in directory order.
 struct ArchiveItem {
     std::string name;          // native separators
     int32_t headerOffset = 0;  // where the engine finds its local header
     bool nameCut = false;      // the stored name held a zero byte or passed 259 characters
-    // The directory's other fields, for listings; the extraction needs none.
     uint16_t method = 0;
     uint16_t flags = 0;
     int32_t packedSize = 0;
@@ -40,10 +39,34 @@ struct ArchiveItem {
     uint32_t time = 0;         // MS-DOS stamp, date in the high word
 };
 
+// What the extraction keeps of each entry: its name and local-header offset,
+// in directory order. The names share one buffer, so that a directory of
+// 100,000 entries costs a few MB rather than a small allocation per name.
+class EntryList {
+public:
+    void Add(const char* name, int32_t headerOffset, bool nameCut);
+    std::size_t Size() const { return items_.size(); }
+    // Valid until the next Add.
+    const char* Name(std::size_t i) const { return names_.data() + items_[i].nameStart; }
+    int32_t HeaderOffset(std::size_t i) const { return items_[i].headerOffset; }
+    bool NameCut(std::size_t i) const { return items_[i].nameCut; }
+
+private:
+    struct Item {
+        uint32_t nameStart;  // in names_, where each name ends with a zero byte
+        int32_t headerOffset;
+        bool nameCut;
+    };
+    std::string names_;
+    std::vector<Item> items_;
+};
+
 // Appends one item per directory entry. The result says whether the walk
 // started: false when the path is no archive or its directory cannot be read
 // (an archive of no entries counts as read). `complete`, when given, tells
 // whether the walk ended at the end record rather than at a defective entry.
+bool ListArchive(const char* archivePath, EntryList& entries, bool* complete = nullptr);
+// The same with every field of the directory, for listings.
 bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items,
                  bool* complete = nullptr);
 

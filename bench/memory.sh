@@ -6,9 +6,8 @@
 # Peak resident memory from /usr/bin/time -f %M (KiB). Everything is written
 # under /dev/shm and removed on exit; free space is checked first.
 # Fails (status 1) when kiv-unzip's peak passes its bound: the peak of the
-# same binary listing an empty archive plus MAX_EXTRA_KIB (default 8 MiB for
-# the big entries, 24 MiB for the 100,000 entries, whose list holds a name
-# and a few numbers per entry).
+# same binary extracting an empty archive plus MAX_EXTRA_KIB (default 8 MiB;
+# the 100,000 entries' list holds each name and its offset, about 25 bytes).
 #   bench/memory.sh [BUILD_DIR]          (default build/native)
 set -euo pipefail
 
@@ -16,8 +15,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build/native}
 KIV=$BUILD/tools/kiv-unzip
 WORK=/dev/shm/kiv-bench-memory.$$
-BIG_EXTRA_KIB=${BIG_EXTRA_KIB:-8192}
-MANY_EXTRA_KIB=${MANY_EXTRA_KIB:-24576}
+MAX_EXTRA_KIB=${MAX_EXTRA_KIB:-8192}
 NEED_KIB=$((3 * 1024 * 1024))   # 1 GiB of output, the archives, 100,000 small files
 
 [ -x "$KIV" ] || { echo "missing $KIV (build kiv-unzip first)" >&2; exit 1; }
@@ -69,15 +67,14 @@ BASE=$(peak "$KIV" -q -d "$WORK/out" "$WORK/empty.zip" | cut -d' ' -f1)
 printf '%-34s %-10s %12s %9s\n' archive tool "peak KiB" seconds
 printf '%-34s %-10s %12s %9s\n' "one empty entry (baseline)" kiv-unzip "$BASE" -
 status=0
-for spec in "big.zip:1 GiB output, 4 deflated entries:$BIG_EXTRA_KIB" \
-            "many.zip:100,000 small entries:$MANY_EXTRA_KIB"; do
-    IFS=: read -r file label extra <<< "$spec"
+for spec in "big.zip:1 GiB output, 4 deflated entries" "many.zip:100,000 small entries"; do
+    IFS=: read -r file label <<< "$spec"
     read -r kiv kivs <<< "$(peak "$KIV" -q -d "$WORK/out" "$WORK/$file")"
     read -r iz izs <<< "$(peak unzip -q -o "$WORK/$file" -d "$WORK/out")"
     printf '%-34s %-10s %12s %9s\n' "$label" kiv-unzip "$kiv" "$kivs"
     printf '%-34s %-10s %12s %9s\n' "" unzip "$iz" "$izs"
-    if [ "$kiv" -gt $((BASE + extra)) ]; then
-        echo "kiv-unzip peaked at $kiv KiB on $file: more than $BASE + $extra KiB" >&2
+    if [ "$kiv" -gt $((BASE + MAX_EXTRA_KIB)) ]; then
+        echo "kiv-unzip peaked at $kiv KiB on $file: more than $BASE + $MAX_EXTRA_KIB KiB" >&2
         status=1
     fi
 done
