@@ -20,7 +20,7 @@ WORK=$ROOT/build/bench/deflate
 BUILD=${BUILD:-$ROOT/build/bench/release}
 OUT=/dev/shm/kiv-bench-deflate.$$
 mkdir -p "$WORK"
-trap 'rm -rf "$OUT" "$WORK/list.tmp"' EXIT
+trap 'rm -rf "$OUT" "$OUT.time" "$OUT.err" "$OUT.cg" "$OUT.cgerr" "$WORK/list.tmp"' EXIT
 
 for tool in zip unzip 7z bsdtar valgrind python3; do
     command -v $tool >/dev/null || { echo "missing $tool (scripts/deps.sh installs it)" >&2; exit 1; }
@@ -187,4 +187,3 @@ for what in ours:RunOurs ours-crc-only:crc32::Update zlib:RunZlib zlib-crc:RunZl
     printf '  %-14s %12s instructions, %6.2f per output byte\n' "${what%%:*}" "$ir" "$(echo "$ir / $size" | bc -l)"
     rm -f "$OUT.cg" "$OUT.cgerr"
 done
-rm -f "$OUT.time" "$OUT.err"
