@@ -116,14 +116,17 @@ void FormatStamp(uint32_t stamp, char* out, size_t size) {
 
 bool IsFolderName(const std::string& name) { return !name.empty() && name.back() == host::kSep; }
 
+// Every field of each entry for a listing; names and offsets (EntryList) for a test.
+template <typename List>
 struct Directory {
     bool listed = false;
     bool complete = false;
-    std::vector<ArchiveItem> items;
+    List items;
 };
 
 // Reads the directory, or explains on stderr why not.
-bool ReadDirectory(const std::string& archive, Directory& dir) {
+template <typename List>
+bool ReadDirectory(const std::string& archive, Directory<List>& dir) {
     host::File probe;
     if (host::OpenForRead(archive.c_str(), probe) != host::kErrNone) {
         std::fprintf(stderr, "kiv-unzip: cannot open %s\n", archive.c_str());
@@ -139,14 +142,14 @@ bool ReadDirectory(const std::string& archive, Directory& dir) {
     return true;
 }
 
-int EndOfDirectoryStatus(const Directory& dir) {
-    if (dir.complete) return kExitOk;
+int EndOfDirectoryStatus(bool complete) {
+    if (complete) return kExitOk;
     std::fprintf(stderr, "kiv-unzip: the directory ends at a defective entry; later entries are lost\n");
     return kExitEntriesFailed;
 }
 
 int List(const std::string& archive) {
-    Directory dir;
+    Directory<std::vector<ArchiveItem>> dir;
     if (!ReadDirectory(archive, dir)) return kExitNotArchive;
     std::printf("  Method    Packed    Length  CRC-32    Date       Time   Name\n");
     std::printf("--------  --------  --------  --------  ---------- -----  ----\n");
@@ -163,7 +166,7 @@ int List(const std::string& archive) {
     std::printf("--------  --------  --------                              -------\n");
     std::printf("          %8lld  %8lld                              %zu file%s\n", packed, length,
                 dir.items.size(), dir.items.size() == 1 ? "" : "s");
-    return EndOfDirectoryStatus(dir);
+    return EndOfDirectoryStatus(dir.complete);
 }
 
 // A fresh folder of our own under the system's temporary folder.
@@ -180,7 +183,7 @@ bool MakePrivateFolder(std::string& folder) {
 }
 
 int Test(const std::string& archive, bool quiet, ProgressBar& bar, uint16_t progressWindow) {
-    Directory dir;
+    Directory<EntryList> dir;
     if (!ReadDirectory(archive, dir)) return kExitNotArchive;
     std::string folder;
     if (!MakePrivateFolder(folder)) {
@@ -192,23 +195,25 @@ int Test(const std::string& archive, bool quiet, ProgressBar& bar, uint16_t prog
     const std::string file = folder + host::kSep + "entry";
     const std::string subfolder = folder + host::kSep + "folder" + host::kSep;
     int failed = 0;
-    for (const ArchiveItem& item : dir.items) {
-        bar.label = item.name;
-        const std::string& out = IsFolderName(item.name) ? subfolder : file;
-        const int32_t r = UnzipEntry(archive.c_str(), out.c_str(), 0, item.headerOffset,
+    const std::size_t count = dir.items.Size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = dir.items.Name(i);
+        bar.label = name;
+        const std::string& out = IsFolderName(name) ? subfolder : file;
+        const int32_t r = UnzipEntry(archive.c_str(), out.c_str(), 0, dir.items.HeaderOffset(i),
                                      progressWindow, progressWindow ? kProgressCommand : 0);
         bar.Clear();
         host::DeleteFileAt(file.c_str());
         if (r != urOk) ++failed;
-        if (!quiet || r != urOk) std::printf("%s: %s\n", item.name.c_str(), ResultName(r));
+        if (!quiet || r != urOk) std::printf("%s: %s\n", name.c_str(), ResultName(r));
     }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     if (failed == 0 && !quiet)
-        std::printf("no errors in %zu entr%s\n", dir.items.size(), dir.items.size() == 1 ? "y" : "ies");
+        std::printf("no errors in %zu entr%s\n", count, count == 1 ? "y" : "ies");
     else if (failed > 0)
-        std::printf("%d of %zu entries failed\n", failed, dir.items.size());
-    const int status = EndOfDirectoryStatus(dir);
+        std::printf("%d of %zu entries failed\n", failed, count);
+    const int status = EndOfDirectoryStatus(dir.complete);
     return failed > 0 ? kExitEntriesFailed : status;
 }
 
