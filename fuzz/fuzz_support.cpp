@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -11,12 +12,28 @@ namespace fs = std::filesystem;
 
 namespace fuzz {
 
+namespace {
+
+// A copy the exit handler can still read once the string is destroyed.
+char gScratchCopy[4096];
+
+void RemoveScratch() {
+    std::error_code ec;
+    fs::remove_all(gScratchCopy, ec);
+}
+
+}  // namespace
+
 const std::string& ScratchDir() {
     static const std::string dir = [] {
         std::error_code ec;
         fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
         fs::path d = base / ("kivfuzz-" + std::to_string(::getpid()));
         fs::create_directories(d, ec);
+        // libFuzzer ends a run with exit(), and a test process ends normally:
+        // either way the folder goes. After a crash it stays, as evidence.
+        std::snprintf(gScratchCopy, sizeof gScratchCopy, "%s", d.c_str());
+        std::atexit(RemoveScratch);
         return d.string();
     }();
     return dir;
