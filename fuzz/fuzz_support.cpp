@@ -39,6 +39,23 @@ const std::string& ScratchDir() {
     return dir;
 }
 
+int32_t ExtractOneEntry(const zipw::Entry& entry, zipw::Bytes* output) {
+    const std::string archive = ScratchDir() + "/entry.zip";
+    const std::string out = ScratchDir() + "/out.bin";
+    zipw::WriteFile(archive, zipw::Build({entry}));
+    char cwd[4096];
+    const bool haveCwd = ::getcwd(cwd, sizeof cwd) != nullptr;
+    const int32_t r = UnzipEntry(archive.c_str(), out.c_str(), 0, 0, 0, 0);
+    if (haveCwd && ::chdir(cwd) != 0) std::abort();
+    if (r != urOk && fs::exists(out)) {
+        std::fprintf(stderr, "failed entry (%d) left its output behind\n", r);
+        std::abort();
+    }
+    if (r == urOk && output) zipw::ReadFile(out, *output);
+    std::remove(out.c_str());
+    return r;
+}
+
 int32_t DecodeAsEntry(const uint8_t* data, size_t size, uint16_t method) {
     if (size < 5) return urOk;
     const uint8_t variant = data[0];
@@ -52,19 +69,7 @@ int32_t DecodeAsEntry(const uint8_t* data, size_t size, uint16_t method) {
     e.uncompressedSize = usize;
     e.descriptor = (variant & 0x08) != 0;
     e.descriptorSignature = (variant & 0x10) == 0;
-    const std::string archive = ScratchDir() + "/entry.zip";
-    const std::string output = ScratchDir() + "/out.bin";
-    zipw::WriteFile(archive, zipw::Build({e}));
-    char cwd[4096];
-    const bool haveCwd = ::getcwd(cwd, sizeof cwd) != nullptr;
-    int32_t r = UnzipEntry(archive.c_str(), output.c_str(), 0, 0, 0, 0);
-    if (haveCwd && ::chdir(cwd) != 0) std::abort();
-    if (r != urOk && fs::exists(output)) {
-        std::fprintf(stderr, "failed entry (%d) left its output behind\n", r);
-        std::abort();
-    }
-    std::remove(output.c_str());
-    return r;
+    return ExtractOneEntry(e);
 }
 
 }  // namespace fuzz

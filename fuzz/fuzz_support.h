@@ -6,10 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/zipwriter.h"
+
 namespace fuzz {
 
 // The process's scratch folder (on /dev/shm when there), made on first use.
 const std::string& ScratchDir();
+
+// Writes `entry` as a one-entry archive in the scratch folder and extracts
+// it with UnzipEntry. A failed entry must leave no output behind (the process
+// aborts otherwise); after urOk, `output` (when given) receives the bytes.
+int32_t ExtractOneEntry(const zipw::Entry& entry, zipw::Bytes* output = nullptr);
 
 // Decodes `data` as the compressed bytes of one entry of `method`. The first
 // byte picks the variant (flag bits for explode, data descriptor, ...), the
