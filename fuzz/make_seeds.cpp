@@ -1,18 +1,14 @@
 // Writes seed corpora for the fuzz harnesses: for each decoder, the
 // compressed data of every fixture entry of its method (found through the
 // local headers, so damaged fixtures contribute too), and for the archive
-// harnesses the smaller fixture files whole. Our own compressors add what
-// the fixtures hold little of: every explode variant, every reduce factor
-// with and without follower sets, long shrink streams with partial clears,
-// and archives mixing all of them.
+// harnesses the smaller fixture files whole; then the inputs of our own
+// compressors (see seeds.h), which add what the fixtures hold little of.
 //   fuzz_make_seeds FIXTURES_DIR OUT_DIR
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "tools/compress/implode.h"
-#include "tools/compress/reduce.h"
-#include "tools/compress/shrink.h"
+#include "fuzz/seeds.h"
 #include "tools/zipwriter.h"
 
 namespace fs = std::filesystem;
@@ -34,83 +30,6 @@ const char* HarnessFor(uint32_t method) {
 }
 
 constexpr size_t kMaxSeed = 256 * 1024;
-
-// variant byte, recorded size, then the data (see fuzz_support.h)
-zipw::Bytes Seed(uint8_t variant, size_t usize, const zipw::Bytes& data) {
-    zipw::Bytes seed = {variant, uint8_t(usize), uint8_t(usize >> 8), uint8_t(usize >> 16),
-                        uint8_t(usize >> 24)};
-    seed.insert(seed.end(), data.begin(), data.end());
-    return seed;
-}
-
-// Deterministic contents: words and lines, bytes of a small alphabet
-// (long matches), and noise (few matches).
-std::vector<zipw::Bytes> Contents() {
-    uint32_t state = 12345;
-    auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
-    const char* const words[] = {"quiz", "Velkor", "question", "answer", "module", "score", "the", "a"};
-    zipw::Bytes text, runs, noise;
-    while (text.size() < 20000) {
-        for (const char* w = words[next() % 8]; *w; ++w) text.push_back(static_cast<uint8_t>(*w));
-        text.push_back(next() % 9 == 0 ? '\n' : ' ');
-    }
-    for (int i = 0; i < 12000; ++i) runs.push_back(static_cast<uint8_t>('a' + next() % 3));
-    for (int i = 0; i < 3000; ++i) noise.push_back(static_cast<uint8_t>(next()));
-    return {text, runs, noise, zipw::Bytes(text.begin(), text.begin() + 300)};
-}
-
-// Seeds from our compressors; returns how many were written.
-int WriteCompressorSeeds(const fs::path& out) {
-    int written = 0;
-    auto put = [&](const char* harness, const std::string& name, const zipw::Bytes& seed) {
-        zipw::WriteFile((out / harness / name).string(), seed);
-        ++written;
-    };
-    std::vector<zipw::Entry> mixed;
-    int n = 0;
-    for (const zipw::Bytes& content : Contents()) {
-        const std::string id = "kiv-" + std::to_string(n++);
-        put("stored", id, Seed(0, content.size(), content));
-        mixed.push_back(zipw::Stored(id + "/stored", content));
-        const zipw::Bytes shrunk = shrink::Compress(content.data(), content.size());
-        put("unshrink", id, Seed(0, content.size(), shrunk));
-        mixed.push_back(zipw::Compressed(id + "/shrunk", 1, shrunk, content));
-        for (int factor = 1; factor <= 4; ++factor) {
-            for (bool followers : {true, false}) {
-                reduce::Options o;
-                o.factor = factor;
-                o.followerSets = followers;
-                const zipw::Bytes packed = reduce::Compress(content.data(), content.size(), o);
-                const std::string tag = id + "-f" + std::to_string(factor) + (followers ? "" : "-raw");
-                put("unreduce", tag, Seed(static_cast<uint8_t>((factor - 1) << 6), content.size(), packed));
-                mixed.push_back(zipw::Compressed(tag + "/reduced", reduce::Method(o), packed, content));
-            }
-        }
-        for (bool large : {true, false}) {
-            for (bool literals : {true, false}) {
-                implode::Options o;
-                o.largeDictionary = large;
-                o.literalTree = literals;
-                const zipw::Bytes packed = implode::Compress(content.data(), content.size(), o);
-                const uint16_t flags = implode::EntryFlags(o);
-                const std::string tag = id + (large ? "-8k" : "-4k") + (literals ? "-lit" : "-raw");
-                put("explode", tag, Seed(static_cast<uint8_t>(flags & 0x06), content.size(), packed));
-                mixed.push_back(zipw::Compressed(tag + "/imploded", 6, packed, content, flags));
-            }
-        }
-    }
-    // One archive of every method, and the same with data descriptors and a
-    // folder entry, for the walk and the whole-archive extraction.
-    mixed.push_back(zipw::Stored("folder/", {}));
-    const zipw::Bytes archive = zipw::Build(mixed);
-    for (zipw::Entry& e : mixed) e.descriptor = true;
-    const zipw::Bytes described = zipw::Build(mixed);
-    for (const char* h : {"walk", "extract"}) {
-        put(h, "kiv-mixed", archive);
-        put(h, "kiv-mixed-descriptors", described);
-    }
-    return written;
-}
 
 }  // namespace
 
@@ -146,11 +65,14 @@ int main(int argc, char** argv) {
             if (method >= 2 && method <= 5) variant = static_cast<uint8_t>((method - 2) << 6);
             const zipw::Bytes data(file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(end));
             zipw::WriteFile((out / harness / (stem + "-" + std::to_string(i))).string(),
-                            Seed(variant, usize, data));
+                            fuzz::Seed(variant, usize, data));
             ++written;
         }
     }
-    written += WriteCompressorSeeds(out);
+    for (const fuzz::SeedInput& seed : fuzz::CompressorSeeds()) {
+        zipw::WriteFile((out / seed.harness / ("kiv-" + seed.name)).string(), seed.bytes);
+        ++written;
+    }
     std::printf("%d entry seeds written to %s\n", written, argv[2]);
     return 0;
 }
