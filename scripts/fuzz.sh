@@ -3,12 +3,15 @@
 # seeded from the shared fixtures, and reports executions, coverage and
 # findings. JOBS harnesses run side by side (default 1); a long campaign on a
 # small machine runs several at once so it ends within the working day.
+# Names after JOBS pick harnesses (default: all seven).
 # Exits non-zero when any harness found a crash, a leak or a hang.
-#   scripts/fuzz.sh [SECONDS [JOBS]]
+#   scripts/fuzz.sh [SECONDS [JOBS [HARNESS...]]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 jobs=${2:-1}
+harnesses=(extract walk inflate explode unshrink unreduce stored)
+[ $# -gt 2 ] && harnesses=("${@:3}")
 scripts/deps.sh
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j"$(nproc)" >/dev/null
@@ -40,8 +43,10 @@ run_harness() {
 export -f run_harness
 export work seeds seconds
 
-harnesses=(extract walk inflate explode unshrink unreduce stored)
-rm -f "$work"/*.result
+for h in "${harnesses[@]}"; do
+  [ -x "build/fuzz/fuzz/fuzz_$h" ] || { echo "fuzz: no harness named $h" >&2; exit 2; }
+  rm -f "$work/$h.result"
+done
 printf '%s\n' "${harnesses[@]}" | xargs -P "$jobs" -I{} bash -c 'run_harness {}'
 
 status=0
