@@ -10,10 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,14 +38,6 @@ struct Fixture {
     std::string path;
     std::vector<Row> rows;  // empty: the oracles found no directory
 };
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) cols.push_back(col);
-    return cols;
-}
 
 // The manifest's escapes: "\\" a backslash, "\xNN" any other byte.
 std::string Unescape(const std::string& s) {
@@ -77,23 +67,17 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 // Every fixture of ARCHIVE-VERDICTS.tsv, with its entries from MANIFEST.tsv.
-std::vector<Fixture> LoadFixtures(const std::string& dir) {
+std::vector<Fixture> LoadFixtures() {
     std::vector<Fixture> fixtures;
     std::map<std::string, size_t> index;
-    std::ifstream verdicts(Join(dir, "ARCHIVE-VERDICTS.tsv"));
-    std::string line;
-    while (std::getline(verdicts, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        auto cols = SplitTabs(line);
+    for (const auto& cols : FixtureTable("ARCHIVE-VERDICTS.tsv")) {
         index[cols[0]] = fixtures.size();
         fixtures.push_back(Fixture{cols[0], {}});
     }
-    std::ifstream manifest(Join(dir, "MANIFEST.tsv"));
-    while (std::getline(manifest, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        auto c = SplitTabs(line);
+    for (const auto& c : FixtureTable("MANIFEST.tsv")) {
         if (c.size() < 13 || !index.count(c[0])) {
-            ADD_FAILURE() << "manifest line for an unknown fixture: " << line;
+            ADD_FAILURE() << "manifest line for an unknown fixture: " << c[0]
+                          << (c.size() > 1 ? " " + c[1] : std::string());
             continue;
         }
         if (c[1] == "-" && c[2] == "-") continue;  // no directory found
@@ -359,7 +343,7 @@ void CheckWholeExtraction(const std::string& archive, const std::vector<Expectat
 TEST(Conformance, ManifestFixtures) {
     const std::string dir = FixturesDir();
     if (!IsFolder(dir)) return;  // FixturesDir has failed the test with the reason
-    const std::vector<Fixture> fixtures = LoadFixtures(dir);
+    const std::vector<Fixture> fixtures = LoadFixtures();
     ASSERT_FALSE(fixtures.empty()) << "no fixtures listed in " << dir;
 
     int extractedOk = 0, checked = 0;

@@ -54,14 +54,8 @@ constexpr Budget kBudget = kWindows     ? Budget{12, 4, 4096, 4096, 97, 97}
 // The fixtures whose every entry Info-ZIP's unzip extracts: the intact
 // baseline for the sweep.
 std::vector<std::string> GoodFixtures() {
-    std::ifstream manifest(FixturesDir() + host::kSep + "MANIFEST.tsv");
     std::map<std::string, bool> good;
-    std::string line;
-    while (std::getline(manifest, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        for (std::string col; std::getline(ss, col, '\t');) cols.push_back(col);
+    for (const auto& cols : FixtureTable("MANIFEST.tsv")) {
         if (cols.size() < 9) continue;
         const bool ok = cols[1] != "-" && cols[8] == "ok";
         auto it = good.find(cols[0]);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <set>
 
@@ -48,16 +47,6 @@ Outcome Extract(const TempDir& dir, const zipw::Entry& entry) {
     return o;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> cols;
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        cols.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) return cols;
-        start = tab + 1;
-    }
-}
 
 // ---------------------------------------------------------------- hand-made streams
 
@@ -230,16 +219,11 @@ zipw::Entry ImplodedEntry(uint16_t flags, const Bytes& data, const Bytes& conten
 // variants occur), the damaged ones fail and leave no file.
 TEST(Explode, FixturesMatchManifest) {
     const std::string root = FixturesDir();
-    std::ifstream manifest(root + "/MANIFEST.tsv");
-    ASSERT_TRUE(manifest.good());
     TempDir dir;
     CurrentDirGuard cwd;
     std::set<std::string> variantsSeen;
     int real = 0, damaged = 0;
-    std::string line;
-    while (std::getline(manifest, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto cols = SplitTabs(line);
+    for (const auto& cols : FixtureTable("MANIFEST.tsv")) {
         if (cols.size() < 12 || cols[2] != "6") continue;
         SCOPED_TRACE(cols[0] + " " + cols[1]);
         const std::string out = dir / "out.bin";

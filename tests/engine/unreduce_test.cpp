@@ -2,10 +2,8 @@
 // compressor, and hand-made streams for the corners of the format.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "engine/unreduce.h"
 #include "engine/unzip.h"
@@ -142,13 +140,6 @@ Bytes Pattern(size_t n, uint32_t seed) {
     return b;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) cols.push_back(col);
-    return cols;
-}
 
 }  // namespace
 
@@ -156,15 +147,10 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 // the Reduce-enabled oracles agree on, the damaged ones a CRC error and no file.
 TEST(Unreduce, FixturesMatchManifest) {
     const std::string root = FixturesDir();
-    std::ifstream manifest(root + "/MANIFEST.tsv");
-    ASSERT_TRUE(manifest.good());
     TempDir dir;
     CurrentDirGuard cwd;
     int good = 0, damaged = 0;
-    std::string line;
-    while (std::getline(manifest, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto cols = SplitTabs(line);
+    for (const auto& cols : FixtureTable("MANIFEST.tsv")) {
         if (cols.size() < 12 || cols[2] == "-") continue;
         const int method = std::stoi(cols[2]);
         if (method < 2 || method > 5) continue;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,16 +102,8 @@ struct Tables {
 // content hash the oracles agree on (the original's when it is known).
 TEST(UnshrinkFixtures, EveryShrunkEntryOfTheManifest) {
     const std::string root = FixturesDir();
-    Bytes manifest;
-    ASSERT_TRUE(ReadAll(root + host::kSep + "MANIFEST.tsv", manifest));
-    std::istringstream lines(std::string(manifest.begin(), manifest.end()));
-    std::string line;
     int checked = 0;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> f;
-        std::istringstream cols(line);
-        for (std::string col; std::getline(cols, col, '\t');) f.push_back(col);
+    for (const auto& f : FixtureTable("MANIFEST.tsv")) {
         if (f.size() < 12 || f[2] != "1") continue;
         SCOPED_TRACE(f[0] + " " + f[1]);
         const std::string verdict = f[8];  // UnZip and 7-Zip agree on every shrunk entry

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -146,6 +147,24 @@ std::string FixturesDir() {
                       << (ci && std::string(ci) == "true" ? " (CI must have ../shared)" : "");
     }
     return dir;
+}
+
+std::vector<std::vector<std::string>> FixtureTable(const std::string& name) {
+    std::vector<std::vector<std::string>> rows;
+    Bytes text;
+    if (!ReadAll(FixturesDir() + host::kSep + name, text)) {
+        ADD_FAILURE() << "cannot read " << name << " of the shared fixtures";
+        return rows;
+    }
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> cols;
+        std::istringstream fields(line);
+        for (std::string col; std::getline(fields, col, '\t');) cols.push_back(col);
+        rows.push_back(std::move(cols));
+    }
+    return rows;
 }
 
 namespace {

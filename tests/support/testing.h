@@ -66,6 +66,10 @@ Bytes TextBytes(size_t n, uint32_t seed);  // English-like words and lines
 // The shared fixtures folder; fails the test (with a clear message) when it
 // is missing, and under CI=true that is an error rather than a skip.
 std::string FixturesDir();
+// The data lines of a tab-separated table of the fixtures folder
+// (MANIFEST.tsv, ARCHIVE-VERDICTS.tsv), each split at its tabs; comment and
+// empty lines are left out. Fails the test when the table cannot be read.
+std::vector<std::vector<std::string>> FixtureTable(const std::string& name);
 
 std::string Sha256Hex(const Bytes& data);
 
