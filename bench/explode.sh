@@ -9,6 +9,7 @@
 # when the machine is shared and busy) and the peak memory.
 #   bench/explode.sh [RUNS]       (default 7; BUILD=dir to use another build)
 set -euo pipefail
+. "$(dirname "$0")/corpus.sh"
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${1:-7}
@@ -31,21 +32,9 @@ fi
 cmake --build "$BUILD" -j2 --target kiv-unzip kiv-implode >/dev/null
 
 # ------------------------------------------------------------------ corpus
-# Text and machine code, about two thirds text. (head ends each pipeline
-# early: their status is not a failure.)
-if [ ! -s "$CORPUS" ] || [ "$(stat -c %s "$CORPUS")" -lt "$MIN_BYTES" ]; then
-    {
-        find /usr/include -type f 2>/dev/null | LC_ALL=C sort | xargs -r cat 2>/dev/null | head -c 55000000 || true
-        find /usr/lib/python3* -type f -name '*.py' 2>/dev/null | LC_ALL=C sort | xargs -r cat 2>/dev/null | head -c 15000000 || true
-        find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' 2>/dev/null | LC_ALL=C sort |
-            xargs -r cat 2>/dev/null | head -c 35000000 || true
-    } > "$CORPUS"
-fi
+# Text and machine code, about two thirds text.
+make_corpus "$CORPUS" "$MIN_BYTES" 55000000 15000000 35000000
 SIZE=$(stat -c %s "$CORPUS")
-if [ "$SIZE" -lt "$MIN_BYTES" ]; then
-    echo "corpus is only $SIZE bytes; need $MIN_BYTES" >&2
-    exit 1
-fi
 
 # ------------------------------------------------------------------ archives
 # variant name, kiv-implode options, flag bits

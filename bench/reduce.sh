@@ -9,6 +9,7 @@
 # it); the reference figure is about 75-80 MB/s.
 #   bench/reduce.sh [BUILD_DIR] [RUNS]     (default build/native, 7 runs)
 set -euo pipefail
+. "$(dirname "$0")/corpus.sh"
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build/native}
@@ -25,20 +26,8 @@ mkdir -p "$WORK"
 trap 'rm -f "$OUT" "$OUT.time"' EXIT
 
 # The corpus: text and machine code, about two thirds text.
-if [ ! -s "$CORPUS" ] || [ "$(stat -c %s "$CORPUS")" -lt "$MIN_BYTES" ]; then
-    # (head ends each pipeline early: their status is not a failure)
-    {
-        find /usr/include -type f -name '*.h' 2>/dev/null | LC_ALL=C sort | xargs -r cat 2>/dev/null | head -c 20000000 || true
-        find /usr/lib/python3* -type f -name '*.py' 2>/dev/null | LC_ALL=C sort | xargs -r cat 2>/dev/null | head -c 8000000 || true
-        find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' 2>/dev/null | LC_ALL=C sort |
-            xargs -r cat 2>/dev/null | head -c 12000000 || true
-    } > "$CORPUS"
-fi
+make_corpus "$CORPUS" "$MIN_BYTES" 20000000 8000000 12000000
 SIZE=$(stat -c %s "$CORPUS")
-if [ "$SIZE" -lt "$MIN_BYTES" ]; then
-    echo "corpus is only $SIZE bytes; need $MIN_BYTES" >&2
-    exit 1
-fi
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 

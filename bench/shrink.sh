@@ -12,6 +12,7 @@
 # peers only decode.
 #   bench/shrink.sh [BUILD_DIR] [RUNS]     (default build/native, 7 runs)
 set -euo pipefail
+. "$(dirname "$0")/corpus.sh"
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build/native}
@@ -32,14 +33,7 @@ done
 mkdir -p "$WORK" "$SCRATCH"
 trap 'rm -rf "$TIMES" "$SCRATCH"' EXIT
 
-if [ ! -s "$CORPUS" ] || [ "$(stat -c %s "$CORPUS")" -lt 100000000 ]; then
-    {
-        find /usr/include -type f -name '*.h' 2>/dev/null | LC_ALL=C sort | xargs -r cat 2>/dev/null | head -c 60000000
-        find /usr/lib/python3* -type f -name '*.py' 2>/dev/null | LC_ALL=C sort | xargs -r cat 2>/dev/null | head -c 20000000
-        find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' 2>/dev/null | LC_ALL=C sort |
-            xargs -r cat 2>/dev/null | head -c 25000000
-    } > "$CORPUS"
-fi
+make_corpus "$CORPUS" 100000000 60000000 20000000 25000000
 if [ ! -s "$ZIP" ] || [ "$ZIP" -ot "$CORPUS" ] || [ "$ZIP" -ot "$BUILD/tools/kiv-shrink" ]; then
     "$BUILD/tools/kiv-shrink" -v "$ZIP" "$CORPUS"
 fi
