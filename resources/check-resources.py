@@ -11,11 +11,12 @@
   manifest is not), asking for administrator rights, naming Windows 7, 8,
   8.1 and 10/11, and depending on the common controls version 6;
 - the payload archive: the files of resources/payload/ in the given order,
-  deflated, no extra fields, an MS-DOS made-by, DOS times from the files,
+  deflated, no extra fields, an MS-DOS made-by, every entry stamped with the
+  given time (seconds since 1970, as that UTC date and time),
   a central directory of 46 bytes an entry plus the names; Python's zipfile
   must read every entry back to the file's bytes.
 
-    check-resources.py RESOURCES_DIR PAYLOAD.zip NAME...
+    check-resources.py RESOURCES_DIR PAYLOAD.zip TIME NAME...
 """
 import os
 import struct
@@ -129,13 +130,13 @@ def check_manifest(path):
           f"manifest: dependencies {controls}")
 
 
-def dos_time(path):
-    t = time.localtime(os.stat(path).st_mtime)
+def dos_time(seconds):
+    t = time.gmtime(seconds)
     date = (t.tm_year - 1980) << 9 | t.tm_mon << 5 | t.tm_mday
     return date << 16 | t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec // 2
 
 
-def check_payload(archive, payload_dir, names):
+def check_payload(archive, payload_dir, stamp_time, names):
     data = open(archive, "rb").read()
     end = data.rfind(b"PK\x05\x06")
     fields = struct.unpack("<IHHHHIIH", data[end:end + 22])
@@ -157,7 +158,7 @@ def check_payload(archive, payload_dir, names):
         check(extra == 0 and comment == 0, f"payload: {name} has an extra field or comment")
         local_extra = struct.unpack("<H", data[local + 28:local + 30])[0]
         check(local_extra == 0, f"payload: {name} has a local extra field")
-        check(stamp == dos_time(os.path.join(payload_dir, name)), f"payload: {name} time stamp")
+        check(stamp == dos_time(stamp_time), f"payload: {name} time stamp {stamp:#x}")
         pos += 46 + name_length
     with zipfile.ZipFile(archive) as z:
         check(z.testzip() is None, "payload: zipfile finds a bad entry")
@@ -167,11 +168,11 @@ def check_payload(archive, payload_dir, names):
 
 
 def main():
-    resources, archive, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+    resources, archive, stamp_time, names = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
     check_logo(os.path.join(resources, "logo.gif"))
     check_icon(os.path.join(resources, "mainicon.ico"))
     check_manifest(os.path.join(resources, "installer.manifest"))
-    check_payload(archive, os.path.join(resources, "payload"), names)
+    check_payload(archive, os.path.join(resources, "payload"), stamp_time, names)
     for failure in failures:
         print(failure)
     print("resources: " + ("FAILED" if failures else "ok"))

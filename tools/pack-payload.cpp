@@ -1,15 +1,17 @@
 // Build-time packer of the installer's payload: writes a ZIP archive of the
 // given files, in the given order, as an MS-DOS PKZIP 2 would: every entry
 // deflated (zlib's raw deflate at its best level), named by the file's name
-// without its folder, no extra fields, no comments, no data descriptors, the
-// DOS time stamp taken from the file's modification time in local time.
-//   pack-payload OUTPUT.zip FILE...
+// without its folder, no extra fields, no comments, no data descriptors, and
+// every entry stamped with the one given time, whatever the files' own times
+// (git does not keep them), so that the same sources give the same bytes.
+// The time is seconds since 1970 UTC, written as that UTC date and time: the
+// stamp does not depend on the build machine's time zone.
+//   pack-payload TIME OUTPUT.zip FILE...
 #include <zlib.h>
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -53,7 +55,7 @@ std::string BaseName(const std::string& path) {
 // DOS stamps start in 1980 and count seconds in twos.
 uint32_t DosTime(time_t when) {
     std::tm local{};
-    localtime_r(&when, &local);
+    gmtime_r(&when, &local);
     if (local.tm_year < 80) {
         return (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
     }
@@ -96,17 +98,23 @@ void PutHeaderCommon(Bytes& out, const Entry& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::cerr << "usage: pack-payload OUTPUT.zip FILE...\n";
+    if (argc < 4) {
+        std::cerr << "usage: pack-payload TIME OUTPUT.zip FILE...\n";
         return 2;
     }
+    char* end = nullptr;
+    const long long when = std::strtoll(argv[1], &end, 10);
+    if (end == argv[1] || *end != '\0' || when < 0) {
+        std::cerr << "pack-payload: TIME must be seconds since 1970, not " << argv[1] << "\n";
+        return 2;
+    }
+    const uint32_t stamp = DosTime(static_cast<time_t>(when));
     Bytes archive;
     std::vector<Entry> entries;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = 3; i < argc; ++i) {
         const std::string path = argv[i];
         std::ifstream in(path, std::ios::binary);
-        struct stat info {};
-        if (!in || stat(path.c_str(), &info) != 0) {
+        if (!in) {
             std::cerr << "pack-payload: cannot read " << path << "\n";
             return 1;
         }
@@ -118,7 +126,7 @@ int main(int argc, char** argv) {
         }
         Entry e;
         e.name = BaseName(path);
-        e.dosTime = DosTime(info.st_mtime);
+        e.dosTime = stamp;
         e.crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
         e.compressedSize = static_cast<uint32_t>(packed.size());
         e.size = static_cast<uint32_t>(data.size());
@@ -153,10 +161,10 @@ int main(int argc, char** argv) {
     Put32(archive, directoryOffset);
     Put16(archive, 0);  // comment length
 
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
     if (!out) {
-        std::cerr << "pack-payload: cannot write " << argv[1] << "\n";
+        std::cerr << "pack-payload: cannot write " << argv[2] << "\n";
         return 1;
     }
     return 0;
