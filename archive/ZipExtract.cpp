@@ -152,7 +152,11 @@ ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
 
     ExtractSummary summary;
     EntryList entries;
-    summary.listed = ListArchive(archivePath, entries, &summary.complete);
+    {
+        // Screening a folder's name as an archive changes into that folder.
+        host::SavedDirectory caller;
+        summary.listed = ListArchive(archivePath, entries, &summary.complete);
+    }
     summary.entries = static_cast<int32_t>(entries.Size());
     for (std::size_t i = 0; i < entries.Size(); ++i) {
         const char* name = entries.Name(i);

@@ -93,8 +93,8 @@ NameVerdict CheckEntryName(const std::string& name, std::size_t folderLength, co
 
 // Extracts every entry of archivePath below targetFolder (created if missing). A failed
 // entry does not stop the ones after it. targetFolder normally ends with the native
-// separator; one without it is accepted too. Both paths should be absolute:
-// the engine's folder walk changes the current directory between entries.
+// separator; one without it is accepted too. Relative paths are resolved
+// against the current directory, which the extraction leaves where it was.
 ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
                               EntryCallback onEntry = nullptr, void* context = nullptr);
 // The same, with the engine's progress notifications sent to `progressWindow`

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/decoders.h"
+#include "engine/pending_output.h"
 #include "engine/path_token.h"
 
 namespace {
@@ -75,8 +76,12 @@ void SetEntryTime(host::File& file, uint32_t stamp) {
 
 // Creates the folders missing on the way to the path in `buffer` (cut into
 // tokens in place), from a root when the path names one, else from the
-// current directory. Leaves the current directory where the walk ended.
+// current directory. Moves through the folders one at a time and gives the
+// caller its current directory back afterwards, so that the caller's relative
+// paths keep their meaning.
 void WalkFolders(char* buffer, bool directoryEntry) {
+    host::SavedDirectory caller;
+    if (!caller.Saved()) return;  // no way back: better not to move at all
     const char* lastStart;
     if (directoryEntry) {
         lastStart = buffer + std::strlen(buffer);
@@ -185,11 +190,12 @@ int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
     std::memcpy(name, path, sizeof path);
     const bool directoryEntry = path[std::strlen(path) - 1] == host::kSep;
 
-    int error = directoryEntry ? host::kErrPathNotFound : host::CreateForWrite(name, s.OutputFile);
+    PendingOutput output(s.OutputFile);
+    int error = directoryEntry ? host::kErrPathNotFound : output.Create(name);
     if (error == host::kErrPathNotFound || directoryEntry) {
         WalkFolders(path, directoryEntry);
         if (directoryEntry) return urOk;
-        error = host::CreateForWrite(name, s.OutputFile);
+        error = output.Create(name);
     }
     if (error != host::kErrNone) return urWriteError;
 
@@ -211,22 +217,15 @@ int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
     // A close that fails may have lost buffered data: the entry is not good.
     if (!s.OutputFile.Close() && result == urOk) result = urWriteError;
 
-    if (result != urOk) {
-        host::DeleteFileAt(name);
-        return result;
-    }
-    if (!CrcMatches(expectedCrc, s.RunningCrc)) {
-        host::DeleteFileAt(name);
-        return urCrcError;
-    }
+    // Every failure below leaves the temporary file to `output`, which removes it.
+    if (result != urOk) return result;
+    if (!CrcMatches(expectedCrc, s.RunningCrc)) return urCrcError;
     s.LastPercent = 100;
     if (s.ProgressWindow != 0) {
         host::SendProgress(s.ProgressWindow, s.ProgressCommand, percentWord);
-        if (*percentWord == 0xFFFF) {
-            host::DeleteFileAt(name);
-            return urUserAbort;
-        }
+        if (*percentWord == 0xFFFF) return urUserAbort;
     }
+    if (!output.Commit()) return urWriteError;
     host::SetAttributes(name, attributes);
     return urOk;
 }

@@ -51,6 +51,7 @@ private:
     friend int OpenForRead(const char*, File&);
     friend int CreateForWrite(const char*, File&);
     friend int OpenExclusive(const char*, File&);
+    friend int CreateNewForWrite(const char*, File&);
     static constexpr intptr_t kInvalid = -1;
     intptr_t h_ = kInvalid;
 };
@@ -61,6 +62,7 @@ enum : int {
     kErrFileNotFound = 2,
     kErrPathNotFound = 3,   // Win32 ERROR_PATH_NOT_FOUND; POSIX ENOENT or ENOTDIR
     kErrAccessDenied = 5,
+    kErrFileExists = 80,    // Win32 ERROR_FILE_EXISTS; POSIX EEXIST
     kErrOther = 31,
 };
 
@@ -72,6 +74,19 @@ int CreateForWrite(const char* path, File& file);
 // Creates (or truncates) a file for reading and writing that no other process
 // may write, rename or delete while it is open; read-only opens still succeed.
 int OpenExclusive(const char* path, File& file);
+// Creates a file for writing that must not exist yet (kErrFileExists when
+// something has that name); never follows or reuses what is there.
+int CreateNewForWrite(const char* path, File& file);
+
+// Whether a file could be put in place under `path` by MoveReplacing:
+// kErrNone when nothing has that name or a file that may be replaced has it;
+// kErrAccessDenied for a folder or a read-only file (on Windows also a hidden
+// or system one, which a plain create refuses as well); kErrPathNotFound when
+// a folder on the way is missing (Windows; POSIX leaves that to the create).
+int CheckReplaceable(const char* path);
+// Renames the closed file `from` to `to` in one step, replacing a file of
+// that name; both in the same folder. False when nothing was changed.
+bool MoveReplacing(const char* from, const char* to);
 
 bool DeleteFileAt(const char* path);
 // Sets the file attribute bits (0x01 read-only, 0x02 hidden, 0x04 system,
@@ -92,6 +107,22 @@ bool GetWriteTime(const char* path, DateTime& local, int64_t& utcSeconds);
 // ---------------------------------------------------------------- folders
 
 bool ChangeDirectory(const char* path);
+
+// Notes the process's current directory and goes back to it when destroyed.
+class SavedDirectory {
+public:
+    SavedDirectory();
+    ~SavedDirectory();
+    SavedDirectory(const SavedDirectory&) = delete;
+    SavedDirectory& operator=(const SavedDirectory&) = delete;
+    // False when the current directory could not be noted: there is then
+    // nothing to go back to, so the caller should not move.
+    bool Saved() const { return saved_ != nullptr; }
+
+private:
+    struct State;
+    State* saved_ = nullptr;
+};
 bool CreateFolder(const char* path);
 // Whether a path's first component names a root: a drive "c:" on Windows,
 // the empty component before a leading "/" on POSIX.
@@ -148,7 +179,7 @@ bool WriteLimitReached();
 
 enum class Op {
     Open, Create, Read, Write, Seek, Close, Delete, CreateFolder, ChangeDirectory,
-    SetTime, SetAttributes, Alloc,
+    SetTime, SetAttributes, Alloc, Inspect, Replace,
     Count_
 };
 void FailNth(Op op, int n);      // n = 0 disarms

@@ -5,8 +5,10 @@
 #include "platform/host_hooks.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@ int ErrorFromErrno(int e) {
     switch (e) {
     case ENOENT:
     case ENOTDIR: return kErrPathNotFound;
+    case EEXIST: return kErrFileExists;
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -74,6 +77,29 @@ int OpenExclusive(const char* path, File& file) {
         return kErrAccessDenied;
     }
     return rc;
+}
+
+int CreateNewForWrite(const char* path, File& file) {
+    if (ShouldFail(Op::Create)) return kErrAccessDenied;
+    return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, file, file.h_);
+}
+
+int CheckReplaceable(const char* path) {
+    if (ShouldFail(Op::Inspect)) return kErrAccessDenied;
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno == ENOENT ? kErrNone : ErrorFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+    // Read-only as SetAttributes makes it (no write bit at all), which also
+    // holds for root, as the attribute does on Windows.
+    if (S_ISREG(st.st_mode) &&
+        ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path, W_OK) != 0))
+        return kErrAccessDenied;
+    return kErrNone;
+}
+
+bool MoveReplacing(const char* from, const char* to) {
+    if (ShouldFail(Op::Replace)) return false;
+    return ::rename(from, to) == 0;
 }
 
 int32_t File::Read(void* buffer, int32_t n) {
@@ -195,6 +221,30 @@ bool FolderExists(const char* path) {
 bool ChangeDirectory(const char* path) {
     if (ShouldFail(Op::ChangeDirectory)) return false;
     return ::chdir(path) == 0;
+}
+
+struct SavedDirectory::State {
+    int fd;
+};
+
+SavedDirectory::SavedDirectory() {
+#ifdef O_PATH
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read permission
+#else
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    const int fd = ::open(".", flags);
+    if (fd < 0) return;
+    saved_ = new (std::nothrow) State{fd};
+    if (!saved_) ::close(fd);
+}
+
+SavedDirectory::~SavedDirectory() {
+    if (!saved_) return;
+    // Nothing better can be done when the way back fails.
+    (void)::fchdir(saved_->fd);
+    ::close(saved_->fd);
+    delete saved_;
 }
 
 bool CreateFolder(const char* path) {

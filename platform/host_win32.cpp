@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 namespace host {
 
 namespace {
@@ -18,6 +20,8 @@ int ErrorFromWin32(DWORD e) {
     case ERROR_FILE_NOT_FOUND: return kErrFileNotFound;
     case ERROR_PATH_NOT_FOUND: return kErrPathNotFound;
     case ERROR_ACCESS_DENIED: return kErrAccessDenied;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return kErrFileExists;
     default: return static_cast<int>(e);
     }
 }
@@ -60,6 +64,33 @@ int OpenExclusive(const char* path, File& file) {
     // rename nor delete it while we hold it.
     return OpenWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, file,
                     file.h_);
+}
+
+int CreateNewForWrite(const char* path, File& file) {
+    if (ShouldFail(Op::Create)) return kErrAccessDenied;
+    return OpenWith(path, GENERIC_WRITE, 0, CREATE_NEW, file, file.h_);
+}
+
+int CheckReplaceable(const char* path) {
+    if (ShouldFail(Op::Inspect)) return kErrAccessDenied;
+    const DWORD a = ::GetFileAttributesA(path);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = ::GetLastError();
+        return e == ERROR_FILE_NOT_FOUND ? kErrNone : ErrorFromWin32(e);
+    }
+    // CREATE_ALWAYS refuses hidden and system files too; a replacement keeps to that.
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
+                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    return (a & refused) ? kErrAccessDenied : kErrNone;
+}
+
+// One rename, which NTFS carries out as a whole, whether or not the target
+// exists; the new file keeps its own time and attributes. (ReplaceFileA
+// would carry the old file's attributes and creation time over and fails
+// when there is no old file.)
+bool MoveReplacing(const char* from, const char* to) {
+    if (ShouldFail(Op::Replace)) return false;
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 int32_t File::Read(void* buffer, int32_t n) {
@@ -158,6 +189,29 @@ bool FolderExists(const char* path) {
 bool ChangeDirectory(const char* path) {
     if (ShouldFail(Op::ChangeDirectory)) return false;
     return ::SetCurrentDirectoryA(path) != 0;
+}
+
+// Wide, so that a current directory the ANSI code page cannot spell, or one
+// longer than MAX_PATH, is found again all the same.
+struct SavedDirectory::State {
+    wchar_t* path;
+};
+
+SavedDirectory::SavedDirectory() {
+    const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return;
+    wchar_t* path = new (std::nothrow) wchar_t[size];
+    if (!path) return;
+    const DWORD got = ::GetCurrentDirectoryW(size, path);
+    if (got == 0 || got >= size || !(saved_ = new (std::nothrow) State{path})) delete[] path;
+}
+
+SavedDirectory::~SavedDirectory() {
+    if (!saved_) return;
+    // Nothing better can be done when the way back fails.
+    ::SetCurrentDirectoryW(saved_->path);
+    delete[] saved_->path;
+    delete saved_;
 }
 
 bool CreateFolder(const char* path) {

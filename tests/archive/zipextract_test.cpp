@@ -238,7 +238,9 @@ TEST(ExtractArchive, NothingToListStillCreatesTheTarget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string target = dir / ("target" + std::to_string(n++) + "/a/b/");
+        const std::string before = CurrentDir();
         ExtractSummary s = ExtractArchive(c.archive.c_str(), target.c_str());
+        EXPECT_EQ(CurrentDir(), before);  // also after screening a folder's name
         EXPECT_EQ(s.listed, c.listed);
         EXPECT_EQ(s.entries, 0);
         EXPECT_EQ(s.extracted + s.failed + s.skipped, 0);
@@ -261,4 +263,29 @@ TEST(ExtractArchive, DefectiveDirectoryIsNotComplete) {
     EXPECT_FALSE(s.complete);
     EXPECT_EQ(s.entries, 1);
     EXPECT_EQ(s.extracted, 1);
+}
+
+// Relative archive and target paths keep their meaning from the first entry to
+// the last, however deep the entries before reach; the caller's current
+// folder is where it was afterwards.
+TEST(ExtractArchive, RelativePaths) {
+    TempDir dir;
+    CurrentDirGuard cwd;
+    const Bytes a = TextBytes(300, 11), b = TextBytes(400, 12), c = TextBytes(500, 13);
+    ASSERT_TRUE(WriteAll(dir / "t.zip", zipw::Build({zipw::Stored("a.txt", a),
+                                                     zipw::Stored("sub/deep/b.txt", b),
+                                                     zipw::Stored("c.txt", c)})));
+    ASSERT_TRUE(host::ChangeDirectory(dir.Path().c_str()));
+    const std::string before = CurrentDir();
+    EntryReports seen;
+    const std::string target = std::string("out") + host::kSep;
+    ExtractSummary s = ExtractArchive("t.zip", target.c_str(), RecordEntry, &seen);
+    EXPECT_EQ(seen.results, (std::vector<int32_t>{urOk, urOk, urOk}));
+    EXPECT_EQ(s.extracted, 3);
+    EXPECT_EQ(CurrentDir(), before);
+    EXPECT_EQ(ListTree(dir / "out"),
+              (std::vector<std::string>{"a.txt", "c.txt", "sub/", "sub/deep/", "sub/deep/b.txt"}));
+    Bytes got;
+    ASSERT_TRUE(ReadAll(dir / "out/sub/deep/b.txt", got));
+    EXPECT_EQ(got, b);
 }

@@ -28,17 +28,21 @@ const std::vector<std::string> kNothing = {};
 const std::vector<std::string> kFolder = {"out/"};
 const std::vector<std::string> kFile = {"out/", "out/a.txt"};
 
+const std::vector<std::string> kTemporary = {"out/", "out/~kiv0000.tmp"};
+
 // A 100,000-byte stored entry into a folder the walk must create. In order,
 // the host sees: the Slide allocation; the archive's open, seek and 30-byte
-// read; the seek to the data; a create that finds no folder, the walk, the
-// second create; four 32 KB reads and writes; the archive's close, the time,
-// the output's close and the attributes.
+// read; the seek to the data; the look at the final name, a create of the
+// temporary file that finds no folder, the walk, the second create; four
+// 32 KB reads and writes; the archive's close, the time, the output's close,
+// the rename to the final name and the attributes.
 TEST(Faults, EachFailingOperation) {
     const FaultCase cases[] = {
         {"first write (disk full at once)", {{host::Op::Write, 1}}, urWriteError, kFolder},
         {"third write (disk full later)", {{host::Op::Write, 3}}, urWriteError, kFolder},
+        // Under its temporary name: never a damaged file under the final one.
         {"failed write whose output cannot be deleted", {{host::Op::Write, 2}, {host::Op::Delete, 1}},
-         urWriteError, kFile},
+         urWriteError, kTemporary},
         {"Slide allocation", {{host::Op::Alloc, 1}}, urWriteError, kNothing},
         {"archive open", {{host::Op::Open, 1}}, urReadError, kNothing},
         {"seek to the local header", {{host::Op::Seek, 1}}, urBadArchive, kNothing},
@@ -46,6 +50,7 @@ TEST(Faults, EachFailingOperation) {
         // The data is then read from behind the fixed header, name included.
         {"seek to the data: caught by the CRC", {{host::Op::Seek, 2}}, urCrcError, kFolder},
         {"reading the data", {{host::Op::Read, 3}}, urReadError, kFolder},
+        {"looking at the final name", {{host::Op::Inspect, 1}}, urWriteError, kNothing},
         {"create refused (no folder walk)", {{host::Op::Create, 1}}, urWriteError, kNothing},
         {"create after the walk", {{host::Op::Create, 2}}, urWriteError, kFolder},
         {"folder creation", {{host::Op::CreateFolder, 1}}, urWriteError, kNothing},
@@ -54,6 +59,9 @@ TEST(Faults, EachFailingOperation) {
         {"closing the archive: ignored", {{host::Op::Close, 1}}, urOk, kFile},
         {"closing the output: data may be lost", {{host::Op::Close, 2}}, urWriteError, kFolder},
         {"setting the time: ignored", {{host::Op::SetTime, 1}}, urOk, kFile},
+        {"renaming to the final name", {{host::Op::Replace, 1}}, urWriteError, kFolder},
+        {"failed rename whose temporary file cannot be deleted",
+         {{host::Op::Replace, 1}, {host::Op::Delete, 1}}, urWriteError, kTemporary},
         {"setting the attributes: ignored", {{host::Op::SetAttributes, 1}}, urOk, kFile},
     };
     const Bytes content = TextBytes(100000, 21);
@@ -65,9 +73,12 @@ TEST(Faults, EachFailingOperation) {
         Archive a = WriteArchive(dir, {zipw::Stored("a.txt", content)});
         ASSERT_TRUE(host::CreateFolder((dir / "cwd").c_str()));
         ASSERT_TRUE(host::ChangeDirectory((dir / "cwd").c_str()));
+        const std::string before = CurrentDir();
         for (const Fault& f : fc.faults) host::FailNth(f.first, f.second);
         EXPECT_EQ(Unzip(a.path, dir / "out/a.txt", 0x01), fc.want);
         host::ClearFaults();
+        // Whatever the walk did, the caller's current folder is given back.
+        EXPECT_EQ(CurrentDir(), before);
         std::vector<std::string> want = fc.tree;
         want.insert(want.begin(), {"a.zip", "cwd/"});
         std::sort(want.begin(), want.end());

@@ -193,35 +193,32 @@ TEST(UnzipEntryFailures, ReadOnlyExistingFileIsRefusedWithoutWalk) {
     const std::string out = dir / "locked.txt";
     const Bytes old = TextBytes(50, 9);
     ASSERT_TRUE(WriteAll(out, old));
+    // The attribute is what counts, also for root (whom the permission bits
+    // alone would not stop) and under Wine.
     ASSERT_TRUE(host::SetAttributes(out.c_str(), 0x01));
-    {
-        host::File probe;
-        if (host::CreateForWrite(out.c_str(), probe) == host::kErrNone)
-            GTEST_SKIP() << "a read-only file is writable here (running as root: the permission "
-                            "bits stop no write, also under Wine); the existing-folder case "
-                            "covers the refusal without a walk";
-    }
     const std::string before = CurrentDir();
     EXPECT_EQ(Unzip(call.archive, out), urWriteError);
     EXPECT_EQ(CurrentDir(), before);
     Bytes now;
     ASSERT_TRUE(ReadAll(out, now));
     EXPECT_EQ(now, old);
+    EXPECT_EQ(ListTree(dir.Path()), (std::vector<std::string>{"a.zip", "locked.txt"}));
 }
 
 // ------------------------------------------------------------ folder walk
 
-TEST(FolderWalk, CreatesMissingFoldersFromTheRootAndStaysInTheLast) {
+TEST(FolderWalk, CreatesMissingFoldersFromTheRootAndGivesTheCurrentFolderBack) {
     TempDir dir;
     CurrentDirGuard cwd;
     Call call;
     OneEntry(dir, call);
     // Start elsewhere: the walk must not depend on the current directory.
     std::filesystem::current_path(std::filesystem::temp_directory_path());
+    const std::string before = CurrentDir();
     EXPECT_EQ(Unzip(call.archive, dir / "A/B/file.txt"), urOk);
     EXPECT_EQ(ListTree(dir.Path()),
               (std::vector<std::string>{"A/", "A/B/", "A/B/file.txt", "a.zip"}));
-    EXPECT_TRUE(SameFolder(CurrentDir(), dir / "A/B"));
+    EXPECT_EQ(CurrentDir(), before);
     Bytes got;
     ASSERT_TRUE(ReadAll(dir / "A/B/file.txt", got));
     EXPECT_EQ(got, kContent);
@@ -234,11 +231,12 @@ TEST(FolderWalk, ExistingFoldersOnTheWayAreEnteredNotRecreated) {
     OneEntry(dir, call);
     std::filesystem::create_directories(dir / "A");
     ASSERT_TRUE(WriteAll(dir / "A/keep.txt", kContent));
+    const std::string cwdBefore = CurrentDir();
     EXPECT_EQ(Unzip(call.archive, dir / "A/B/C/file.txt"), urOk);
     EXPECT_EQ(ListTree(dir.Path()),
               (std::vector<std::string>{"A/", "A/B/", "A/B/C/", "A/B/C/file.txt", "A/keep.txt",
                                         "a.zip"}));
-    EXPECT_TRUE(SameFolder(CurrentDir(), dir / "A/B/C"));
+    EXPECT_TRUE(SameFolder(CurrentDir(), cwdBefore));
 }
 
 TEST(FolderWalk, DirectoryEntriesMakeFoldersOnly) {
@@ -279,22 +277,24 @@ TEST(FolderWalk, DirectoryEntryForAnExistingFolderIsOk) {
     EXPECT_EQ(ListTree(dir.Path()), (std::vector<std::string>{"A/", "A/B/", "a.zip"}));
 }
 
-// A relative path walks from the current directory; the second attempt to
-// create the file then resolves the same relative path from the folder the
-// walk ended in, so the file is not found there. Callers pass full paths.
-TEST(FolderWalk, RelativePathWalksFromTheCurrentDirectory) {
+// A relative path walks from the current directory, and the walk gives that
+// directory back, so the file is then created where the caller meant.
+TEST(FolderWalk, RelativePathsResolveFromTheCallersFolder) {
     TempDir dir;
     CurrentDirGuard cwd;
     Call call;
     OneEntry(dir, call);
     std::filesystem::current_path(dir.Path());
-    EXPECT_EQ(Unzip(call.archive, Native("R/S/file.txt")), urWriteError);
-    EXPECT_EQ(ListTree(dir.Path()), (std::vector<std::string>{"R/", "R/S/", "a.zip"}));
-    EXPECT_TRUE(SameFolder(CurrentDir(), dir / "R/S"));
-    // Once the folders exist, the same relative path needs no walk.
-    std::filesystem::current_path(dir.Path());
+    const std::string before = CurrentDir();
     EXPECT_EQ(Unzip(call.archive, Native("R/S/file.txt")), urOk);
-    EXPECT_TRUE(Exists(dir / "R/S/file.txt"));
+    EXPECT_EQ(Unzip(call.archive, Native("R/T/")), urOk);
+    EXPECT_EQ(ListTree(dir.Path()),
+              (std::vector<std::string>{"R/", "R/S/", "R/S/file.txt", "R/T/", "a.zip"}));
+    EXPECT_EQ(CurrentDir(), before);
+    // A relative archive path as well.
+    EXPECT_EQ(Unzip("a.zip", Native("U/file.txt")), urOk);
+    EXPECT_TRUE(Exists(dir / "U/file.txt"));
+    EXPECT_EQ(CurrentDir(), before);
 }
 
 TEST(FolderWalk, PathsUpTo259CharactersAreServed) {
