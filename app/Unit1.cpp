@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "app/Form1Description.h"
+#include "app/Uninstall.h"
 #include "app/codage.h"
 #include "module_settings.h"
 #include "platform/errors.h"
@@ -42,11 +43,22 @@ ExtractSummary ExtractQuietly(const char* archivePath, const char* targetFolder)
     return ExtractArchive(archivePath, targetFolder);
 }
 
-void MakeShortcut(const char* name, const char* target, const char* arguments,
-                  const char* workingFolder, const char* shortcutFolder, const char* subfolder,
-                  bool inStartMenu, bool onDesktop) {
-    CreateShortcut(name, target, arguments, workingFolder, shortcutFolder, subfolder, inStartMenu,
-                   onDesktop);
+ShortcutMade MakeShortcut(const char* name, const char* target, const char* arguments,
+                          const char* workingFolder, const char* shortcutFolder,
+                          const char* subfolder, bool inStartMenu, bool onDesktop) {
+    return CreateShortcut(name, target, arguments, workingFolder, shortcutFolder, subfolder,
+                          inStartMenu, onDesktop);
+}
+
+// The levels of a folder path (ending with a backslash) that do not exist
+// yet, drive excluded, outermost first.
+std::vector<std::string> MissingLevels(const std::string& folder) {
+    std::vector<std::string> missing;
+    for (auto at = folder.find('\\'); at != std::string::npos; at = folder.find('\\', at + 1)) {
+        const std::string level = folder.substr(0, at);
+        if (level.size() > 2 && !host::FolderExists(level.c_str())) missing.push_back(level);
+    }
+    return missing;
 }
 
 // The code of the file call that just failed, as the toolkit reports it.
@@ -80,11 +92,16 @@ std::string Unscramble(const unsigned char* bytes, std::size_t length) {
 }  // namespace
 
 InstallServices RealServices() {
-    return InstallServices{FindOwnPayload, &TForm1::GetTempFolder, ExtractQuietly, MakeShortcut};
+    return InstallServices{FindOwnPayload, &TForm1::GetTempFolder, ExtractQuietly, MakeShortcut,
+                           RegisterUninstall};
 }
 
 void RunInstallation(const InstallSettings& s, const InstallServices& services,
                      InstallView& view) {
+    // What the installation writes, for the uninstaller: the folders it
+    // makes are those missing now.
+    uninstall::InstallRecord record;
+    const std::vector<std::string> missing = MissingLevels(s.targetFolder);
     // 2. One level only; a failure is ignored, the extraction makes the whole chain.
     host::CreateFolder(s.targetFolder.c_str());
     // 3 and 5.
@@ -115,6 +132,13 @@ void RunInstallation(const InstallSettings& s, const InstallServices& services,
         throw vcl::Exception(problem);
     }
 
+    // Every entry was extracted: the names the extraction wrote.
+    EntryList written;
+    ListArchive(temp.c_str(), written);
+    for (std::size_t i = 0; i < written.Size(); ++i) record.files.push_back(written.Name(i));
+    for (const std::string& level : missing)
+        if (host::FolderExists(level.c_str())) record.folders.push_back(level);
+
     // 9.
     view.ShowProgress(33);
     // 10. Released only to be deleted; a failed delete is ignored.
@@ -123,19 +147,28 @@ void RunInstallation(const InstallSettings& s, const InstallServices& services,
     host::DeleteFileAt(temp.c_str());
     if (!closed) throw vcl::EInOutError(closeError);
 
+    auto note = [&record](const ShortcutMade& made) {
+        if (!made.file.empty()) record.shortcuts.push_back(made.file);
+        record.folders.insert(record.folders.end(), made.createdFolders.begin(),
+                              made.createdFolders.end());
+    };
     // 11.
-    services.createShortcut(s.shortcutName.c_str(), s.shortcutTarget.c_str(), "",
-                            s.workingFolder.c_str(), "", s.startMenuSubfolder.c_str(), true,
-                            false);
+    note(services.createShortcut(s.shortcutName.c_str(), s.shortcutTarget.c_str(), "",
+                                 s.workingFolder.c_str(), "", s.startMenuSubfolder.c_str(), true,
+                                 false));
     // 12.
     view.ShowProgress(66);
     // 13.
-    services.createShortcut(s.shortcutName.c_str(), s.shortcutTarget.c_str(), "",
-                            s.workingFolder.c_str(), "", "", false, true);
+    note(services.createShortcut(s.shortcutName.c_str(), s.shortcutTarget.c_str(), "",
+                                 s.workingFolder.c_str(), "", "", false, true));
+    // Registered before the end is shown; a failure leaves the installation
+    // done and is said once the window shows it.
+    const std::string warning = services.registerUninstall(s.targetFolder, record);
     // 14 to 16.
     view.ShowStatus("Installation terminée.");
     view.EnableButtons();
     view.ShowProgress(100);
+    if (!warning.empty()) view.ShowWarning(warning);
 }
 
 // ---------------------------------------------------------------- TForm1
@@ -216,6 +249,12 @@ void TForm1::ShowProgress(int position) {
 void TForm1::ShowStatus(const std::string& text) {
     Lcours.SetCaption(text);
     Lcours.Refresh();
+}
+
+void TForm1::ShowWarning(const std::string& text) {
+    const gui::Application* app = gui::Application::Instance();
+    ::MessageBoxA(form_.Handle(), text.c_str(), app ? app->Title().c_str() : settings::kTitle,
+                  MB_OK | MB_ICONWARNING);
 }
 
 void TForm1::EnableButtons() {

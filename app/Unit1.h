@@ -6,6 +6,8 @@
 
 #include "archive/ZipExtract.h"
 #include "platform/gui_controls.h"
+#include "shell/Raccourcis.h"
+#include "uninstaller/InstallRecord.h"
 
 // What the installation sequence installs where: the module's build-time
 // settings, a struct so that tests can point it at their own folders.
@@ -30,9 +32,13 @@ struct InstallServices {
     Payload (*findPayload)();              // steps 3 and 5: resource "ZIP" 1 of our own module
     std::string (*tempFolder)();           // step 4
     ExtractSummary (*extract)(const char* archivePath, const char* targetFolder);  // step 8
-    void (*createShortcut)(const char* name, const char* target, const char* arguments,
-                           const char* workingFolder, const char* shortcutFolder,
-                           const char* subfolder, bool inStartMenu, bool onDesktop);
+    ShortcutMade (*createShortcut)(const char* name, const char* target, const char* arguments,
+                                   const char* workingFolder, const char* shortcutFolder,
+                                   const char* subfolder, bool inStartMenu, bool onDesktop);
+    // After the shortcuts: the uninstaller, the record of what was written and
+    // the entry among installed programs. The warning to show, or empty.
+    std::string (*registerUninstall)(const std::string& targetFolder,
+                                     const uninstall::InstallRecord& record);
 };
 InstallServices RealServices();
 
@@ -43,6 +49,9 @@ public:
     virtual void ShowProgress(int position) = 0;      // sets it and redraws at once
     virtual void ShowStatus(const std::string& text) = 0;
     virtual void EnableButtons() = 0;                  // Lancer, Site, Quitter, Mail
+    // A box over the finished window: something beside the installation
+    // itself (its registration for uninstalling) could not be done.
+    virtual void ShowWarning(const std::string& text) = 0;
 };
 
 // The installation sequence, from the target folder to the final status. An
@@ -73,6 +82,7 @@ public:
     void ShowProgress(int position) override;
     void ShowStatus(const std::string& text) override;
     void EnableButtons() override;
+    void ShowWarning(const std::string& text) override;
 
 private:
     gui::Form form_;

@@ -42,6 +42,29 @@ Key Key::Open(HKEY parent, const std::string& path, REGSAM access) {
     return Key(handle);
 }
 
+LONG Key::CreateOrOpen(HKEY parent, const std::string& path, REGSAM access, Key& key) {
+    HKEY handle = nullptr;
+    const LONG status = RegCreateKeyExA(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                        access, nullptr, &handle, nullptr);
+    key = status == ERROR_SUCCESS ? Key(handle) : Key();
+    return status;
+}
+
+LONG Key::SetString(const std::string& name, const std::string& value) const {
+    return RegSetValueExA(handle_, name.c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>(value.size() + 1));
+}
+
+LONG Key::SetDword(const std::string& name, DWORD value) const {
+    return RegSetValueExA(handle_, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value);
+}
+
+LONG DeleteKey(HKEY parent, const std::string& path, REGSAM view) {
+    return RegDeleteKeyExA(parent, path.c_str(), view, 0);
+}
+
 TRegIniFile::TRegIniFile(HKEY root, const std::string& fileName)
     : root_(root), key_(Key::Create(root, fileName, KEY_ALL_ACCESS)) {}
 

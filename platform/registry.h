@@ -30,10 +30,22 @@ public:
     static Key Create(HKEY parent, const std::string& path, REGSAM access);
     // parent\path when it exists (RegOpenKeyExA). Not open on failure.
     static Key Open(HKEY parent, const std::string& path, REGSAM access);
+    // parent\path created or opened; the system's error code, 0 on success.
+    static LONG CreateOrOpen(HKEY parent, const std::string& path, REGSAM access, Key& key);
+
+    // Writes a string (REG_SZ) or a 32-bit number (REG_DWORD) value; the
+    // system's error code, 0 on success.
+    LONG SetString(const std::string& name, const std::string& value) const;
+    LONG SetDword(const std::string& name, DWORD value) const;
 
 private:
     HKEY handle_ = nullptr;
 };
+
+// Deletes parent\path, a key without subkeys, in the given view
+// (KEY_WOW64_32KEY or KEY_WOW64_64KEY, or 0). The system's error code, 0 on
+// success; ERROR_FILE_NOT_FOUND when there is no such key.
+LONG DeleteKey(HKEY parent, const std::string& path, REGSAM view);
 
 // The toolkit's registry object over root\fileName, which it creates when
 // missing. When that key cannot be had, sections are looked up directly

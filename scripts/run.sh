@@ -4,8 +4,9 @@
 # It shows on the user's display when there is one ($DISPLAY), otherwise it
 # runs inside Xvfb; either way a screenshot of the finished window is left in
 # build/win64/main-job/, and where the files and the shortcuts landed is
-# printed. On the user's display the window stays until one of its buttons is
-# clicked; inside Xvfb the job clicks QUITTER itself.
+# printed, with the module's entry among installed programs. On the user's
+# display the window stays until one of its buttons is clicked; inside Xvfb
+# the job clicks QUITTER itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -83,6 +84,10 @@ for place in "Start Menu|programmes\\KIV\\KIV.lnk" "Desktop|KIV.lnk"; do
   echo "    $(realpath -m "$unix")"
   lnkinfo "$unix" 2>/dev/null | grep -E "Local path|Working directory" | sed 's/^[[:space:]]*/      /'
 done
+# The entry Windows lists among installed programs (the registry's 32-bit view).
+echo "Registration:"
+"$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KIV Velkor' /reg:32 2>&1 |
+  tr -d '\r' | sed '/^$/d; s/^/  /'
 echo
 
 if $headless; then

@@ -45,13 +45,19 @@ std::string FolderPart(const std::string& path) {
 
 // Creates folder and each missing folder above it, one level at a time;
 // every failure is ignored (the level may exist, or be a drive or a share).
-void CreateFolderChain(const std::string& folder) {
+// Adds the levels it made to `created`.
+void CreateFolderChain(const std::string& folder, std::vector<std::string>& created) {
+    auto make = [&created](const std::string& level) {
+        if (CreateDirectoryA(level.c_str(), nullptr)) {
+            created.push_back(level);
+        }
+    };
     for (size_t i = folder.find('\\'); i != std::string::npos; i = folder.find('\\', i + 1)) {
         if (i > 0) {
-            CreateDirectoryA(folder.substr(0, i).c_str(), nullptr);
+            make(folder.substr(0, i));
         }
     }
-    CreateDirectoryA(folder.c_str(), nullptr);
+    make(folder);
 }
 
 std::wstring ToWide(const std::string& text) {
@@ -64,7 +70,7 @@ std::wstring ToWide(const std::string& text) {
 
 // The folder that the shortcut goes into; empty when it is not known.
 std::string ChooseFolder(const std::string& ShortcutFolder, const std::string& Subfolder,
-                         bool InStartMenu, bool OnDesktop) {
+                         bool InStartMenu, bool OnDesktop, std::vector<std::string>& created) {
     if (!ShortcutFolder.empty()) {
         return ShortcutFolder;
     }
@@ -82,7 +88,7 @@ std::string ChooseFolder(const std::string& ShortcutFolder, const std::string& S
         folder = startMenu + "\\" + Subfolder;
         // The subfolder's parents ("programmes" below a Start Menu that has
         // none, as on every non-French system) are made too.
-        CreateFolderChain(folder);
+        CreateFolderChain(folder, created);
     }
     return folder;
 }
@@ -109,7 +115,7 @@ std::string OleErrorMessage(long code) {
     return message;
 }
 
-void CreateShortcut(const std::string& ShortcutName, const std::string& TargetPath,
+ShortcutMade CreateShortcut(const std::string& ShortcutName, const std::string& TargetPath,
                     const std::string& Arguments, const std::string& WorkingFolder,
                     const std::string& ShortcutFolder, const std::string& Subfolder,
                     bool InStartMenu, bool OnDesktop) {
@@ -134,12 +140,17 @@ void CreateShortcut(const std::string& ShortcutName, const std::string& TargetPa
     link->SetWorkingDirectory(WorkingFolder.empty() ? FolderPart(TargetPath).c_str()
                                                     : WorkingFolder.c_str());
 
-    const std::string folder = ChooseFolder(ShortcutFolder, Subfolder, InStartMenu, OnDesktop);
+    ShortcutMade made;
+    const std::string folder =
+        ChooseFolder(ShortcutFolder, Subfolder, InStartMenu, OnDesktop, made.createdFolders);
     if (folder.empty()) {
         // No known folder: the path would be "\<name>.lnk" at the root of the
         // current drive, which is no place for it.
-        return;
+        return made;
     }
-    const std::wstring path = ToWide(folder + "\\" + ShortcutName + ".lnk");
-    file->Save(path.c_str(), FALSE);
+    const std::string path = folder + "\\" + ShortcutName + ".lnk";
+    if (SUCCEEDED(file->Save(ToWide(path).c_str(), FALSE))) {
+        made.file = path;
+    }
+    return made;
 }

@@ -3,6 +3,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+// What CreateShortcut made, for the record the uninstaller works from.
+struct ShortcutMade {
+    std::string file;                         // the ".lnk" saved; empty when none was
+    std::vector<std::string> createdFolders;  // folders made on its way, outermost first
+};
 
 // Writes ShortcutName + ".lnk", starting TargetPath with Arguments in
 // WorkingFolder (empty: TargetPath's folder). The file goes into
@@ -15,8 +22,8 @@
 //
 // Raises vcl::EOleError when the link object or one of its interfaces cannot
 // be had, vcl::ERegistryException when a shell folder value has the wrong type
-// or cannot be read. A failed save goes unreported.
-void CreateShortcut(const std::string& ShortcutName, const std::string& TargetPath,
+// or cannot be read. A failed save goes unreported, and leaves `file` empty.
+ShortcutMade CreateShortcut(const std::string& ShortcutName, const std::string& TargetPath,
                     const std::string& Arguments, const std::string& WorkingFolder,
                     const std::string& ShortcutFolder, const std::string& Subfolder,
                     bool InStartMenu, bool OnDesktop);

@@ -30,6 +30,10 @@ constexpr PlainSetting kPlainSettings[] = {
     {"shortcut_target", "kShortcutTarget"},
     {"working_folder", "kWorkingFolder"},
     {"start_menu_subfolder", "kStartMenuSubfolder"},
+    {"uninstall_key", "kUninstallKey"},
+    {"display_name", "kDisplayName"},
+    {"display_version", "kDisplayVersion"},
+    {"publisher", "kPublisher"},
     {"address_key", "kAddressKey"},
 };
 

@@ -49,6 +49,7 @@ struct World {
     std::vector<std::string> log;
     bool realExtract = true;
     bool shortcutThrows = false;
+    std::string registerWarning;  // what the registration reports
     void (*duringExtract)(const char* archive) = nullptr;
 };
 World* gWorld = nullptr;
@@ -90,17 +91,42 @@ ExtractSummary FakeExtract(const char* archive, const char* target) {
     return ExtractArchive(archive, target);
 }
 
-void FakeShortcut(const char* name, const char* target, const char* arguments,
-                  const char* workingFolder, const char* shortcutFolder, const char* subfolder,
-                  bool inStartMenu, bool onDesktop) {
+ShortcutMade FakeShortcut(const char* name, const char* target, const char* arguments,
+                          const char* workingFolder, const char* shortcutFolder,
+                          const char* subfolder, bool inStartMenu, bool onDesktop) {
     gWorld->log.push_back(std::string("shortcut ") + name + "|" + target + "|" + arguments + "|" +
                           workingFolder + "|" + shortcutFolder + "|" + subfolder + "|" +
                           (inStartMenu ? "1" : "0") + (onDesktop ? "1" : "0") + " " +
                           Shown(*gWorld->form));
     if (gWorld->shortcutThrows) throw vcl::EOleError("Interface non supportée");
+    // As the link object would report it: the Start Menu one made a folder.
+    ShortcutMade made;
+    made.file = std::string(inStartMenu ? "M:\\menu\\" : "B:\\bureau\\") + name + ".lnk";
+    if (inStartMenu) made.createdFolders = {"M:\\menu"};
+    return made;
 }
 
-const InstallServices kFakes = {FakePayload, FakeTempFolder, FakeExtract, FakeShortcut};
+std::string Joined(const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& item : list) out += (out.empty() ? "" : ",") + item;
+    return out;
+}
+
+// The record as the registration receives it, relative to the target folder.
+std::string FakeRegister(const std::string& targetFolder, const uninstall::InstallRecord& record) {
+    std::vector<std::string> folders;
+    for (std::string f : record.folders) {
+        if (f.compare(0, targetFolder.size() - 1, targetFolder, 0, targetFolder.size() - 1) == 0)
+            f = "<target>" + f.substr(targetFolder.size() - 1);
+        folders.push_back(f);
+    }
+    gWorld->log.push_back("register files=" + Joined(record.files) + " shortcuts=" +
+                          Joined(record.shortcuts) + " folders=" + Joined(folders) + " " +
+                          Shown(*gWorld->form));
+    return gWorld->registerWarning;
+}
+
+const InstallServices kFakes = {FakePayload, FakeTempFolder, FakeExtract, FakeShortcut, FakeRegister};
 
 // Forwards to the window and notes what it shows after each change.
 class RecordingView : public InstallView {
@@ -117,6 +143,9 @@ public:
     void EnableButtons() override {
         f_.EnableButtons();
         gWorld->log.push_back("EnableButtons " + Shown(f_));
+    }
+    void ShowWarning(const std::string& t) override {
+        gWorld->log.push_back("ShowWarning " + t + " " + Shown(f_));
     }
 
 private:
@@ -177,6 +206,9 @@ TEST_F(Installer, StepsInOrderAndWhatTheWindowShowsAtEach) {
         "shortcut " + shortcut + "programmes\\KIV|10 progress=33 status=Installation en cours... buttons=0000",
         "ShowProgress progress=66 status=Installation en cours... buttons=0000",
         "shortcut " + shortcut + "|01 progress=66 status=Installation en cours... buttons=0000",
+        // The target folder was missing: the installation made it.
+        "register files=un.txt,sous\\deux.txt,trois.bin shortcuts=M:\\menu\\KIV.lnk,B:\\bureau\\KIV.lnk"
+        " folders=<target>,M:\\menu progress=66 status=Installation en cours... buttons=0000",
         "ShowStatus progress=66 status=Installation terminée. buttons=0000",
         "EnableButtons progress=66 status=Installation terminée. buttons=1111",
         "ShowProgress progress=100 status=Installation terminée. buttons=1111",
@@ -190,6 +222,16 @@ TEST_F(Installer, StepsInOrderAndWhatTheWindowShowsAtEach) {
     EXPECT_TRUE(testing_support::ReadAll(settings_.targetFolder + "trois.bin", got));
     EXPECT_EQ(testing_support::RandomBytes(5000, 3), got);
     EXPECT_FALSE(testing_support::Exists(ZipDat()));
+}
+
+TEST_F(Installer, AFailedRegistrationIsSaidOverTheFinishedWindow) {
+    world_.registerWarning = "Velkor est installé, mais n'a pas pu être inscrit (erreur 5)";
+    RecordingView view(*form_);
+    RunInstallation(settings_, kFakes, view);
+    ASSERT_FALSE(world_.log.empty());
+    EXPECT_EQ("ShowWarning " + world_.registerWarning +
+                  " progress=100 status=Installation terminée. buttons=1111",
+              world_.log.back());
 }
 
 TEST_F(Installer, AnEarlierCopyIsReplacedThenDeleted) {

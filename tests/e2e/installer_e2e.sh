@@ -43,6 +43,7 @@ check() {  # check DESCRIPTION COMMAND...: one line of verdict
   fi
 }
 has_line() { grep -qxF -- "$2" <<<"$1"; }
+not() { ! "$@" >/dev/null 2>&1; }
 count_lines() { grep -cxF -- "$2" <<<"$1"; }
 
 probe() { "$wine" "$probe_exe" "$@" | tr -d '\r'; }
@@ -151,7 +152,8 @@ while IFS= read -r -d '' file; do
   count=$((count + 1))
   check "installed: $name byte-exact" cmp -s "$file" "$target/$name"
 done < <(find "$payload_dir" -maxdepth 1 -type f -print0)
-check "installed: the 12 files and nothing else" test "$count" = 12 -a "$(ls "$target" | wc -l)" = 12
+check "installed: the 12 files, the uninstaller and its record, nothing else" \
+  test "$count" = 12 -a "$(ls "$target" | wc -l)" = 14 -a -s "$target/Desinstaller.exe" -a -s "$target/Desinstaller.dat"
 while read -r stamp name; do
   got=$(date -r "$target/$name" +%Y%m%d.%H%M%S 2>/dev/null)
   check "installed: $name dated $stamp (local time)" test "$got" = "$stamp"
@@ -265,6 +267,8 @@ damaged="$run/damaged/Velkor-setup.exe"
 probe damage "$(winpath "$setup")" "$(winpath "$payload_zip")" "$(winpath "$damaged")"
 check "damaged copy of the installer made" test -s "$damaged"
 rm -rf "$drive_c/Program Files/KIV/Velkor" "$menu_lnk" "$desk_lnk"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KIV Velkor'
+"$wine" reg delete "$uninstall_key" /reg:32 /f >/dev/null 2>&1
 start_installer "$damaged"
 probe wait "Installation terminée." 60
 check "damaged payload: an error box" test $? = 2
@@ -281,6 +285,8 @@ check "damaged payload: buttons disabled" test "$(grep -c 'enabled=0$' <<<"$stat
 check "damaged payload: no shortcut" test ! -e "$menu_lnk" -a ! -e "$desk_lnk"
 check "damaged payload: Zip.dat deleted" test ! -e "$temp/Zip.dat"
 check "damaged payload: the 11 other files installed" test "$(ls "$target" 2>/dev/null | wc -l)" = 11
+check "damaged payload: no uninstaller written" test ! -e "$target/Desinstaller.exe"
+check "damaged payload: not registered" not "$wine" reg query "$uninstall_key" /reg:32
 probe close
 wait_installer
 

@@ -14,6 +14,17 @@
 //   probe damage EXE PAYLOAD OUT
 //                              writes OUT: EXE with one byte of its embedded
 //                              PAYLOAD (a copy of the archive) changed, at 100
+//   probe message TITLE [SECONDS [TEXT]]
+//                              the texts and buttons of any program's message
+//                              box titled TITLE (whose text holds TEXT), waiting
+//                              up to SECONDS for it (exit 1: none)
+//   probe answer TITLE yes|no|ok
+//                              presses that button of the message box TITLE
+//   probe run COMMAND          starts COMMAND as Windows starts a registered
+//                              command line (CreateProcess), without waiting
+//   probe hold FILE SECONDS READY
+//                              keeps FILE open, readable but not deletable, for
+//                              SECONDS; creates READY once it holds it
 // Texts are printed in UTF-8, one "key=value" a line.
 #include <windows.h>
 
@@ -244,6 +255,84 @@ int Damage(const char* exePath, const char* payloadPath, const char* outPath) {
     return std::fclose(f) == 0 && ok ? 0 : 1;
 }
 
+// A visible message box of any process, by its title, whose text holds `text`.
+HWND MessageBoxTitled(const std::string& title, const std::string& text) {
+    struct Search {
+        const std::string& title;
+        const std::string& text;
+        HWND found;
+    } search{title, text, nullptr};
+    ::EnumWindows(
+        [](HWND w, LPARAM l) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(l);
+            if (ClassOf(w) != "#32770" || !::IsWindowVisible(w) || TextOf(w) != s->title) return TRUE;
+            for (HWND child : Descendants(w))
+                if (TextOf(child).find(s->text) != std::string::npos) {
+                    s->found = w;
+                    return FALSE;
+                }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// One "boxline=" per line of the box's text, one "boxbutton=" per button.
+int PrintMessage(const std::string& title, int seconds, const std::string& text) {
+    HWND box = nullptr;
+    for (int tenth = 0; !(box = MessageBoxTitled(title, text)) && tenth < seconds * 10; ++tenth)
+        ::Sleep(100);
+    if (!box) return 1;
+    std::printf("boxtitle=%s\n", Utf8(TextOf(box)).c_str());
+    for (HWND child : Descendants(box)) {
+        const std::string content = TextOf(child);
+        if (content.empty()) continue;
+        if (ClassOf(child) == "Button") {
+            std::printf("boxbutton=%d\n", ::GetDlgCtrlID(child));
+            continue;
+        }
+        std::size_t start = 0;
+        while (start <= content.size()) {
+            std::size_t end = content.find_first_of("\r\n", start);
+            if (end == std::string::npos) end = content.size();
+            std::printf("boxline=%s\n", Utf8(content.substr(start, end - start)).c_str());
+            start = content.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+        }
+    }
+    return 0;
+}
+
+int Answer(const std::string& title, const std::string& button) {
+    HWND box = MessageBoxTitled(title, "");
+    const int id = button == "yes" ? IDYES : button == "no" ? IDNO : IDOK;
+    if (!box || !::GetDlgItem(box, id)) return 1;
+    ::PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(box, id)));
+    return 0;
+}
+
+int Run(std::string command) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process))
+        return 1;
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return 0;
+}
+
+int Hold(const std::string& path, int seconds, const std::string& readyFile) {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    if (FILE* ready = std::fopen(readyFile.c_str(), "wb")) std::fclose(ready);
+    ::Sleep(static_cast<DWORD>(seconds) * 1000);
+    ::CloseHandle(file);
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -264,8 +353,15 @@ int main() {
     if (command == "close") return Close();
     if (command == "damage" && argc == 5)
         return Damage(args[2].c_str(), args[3].c_str(), args[4].c_str());
+    if (command == "message" && argc >= 3 && argc <= 5)
+        return PrintMessage(args[2], argc > 3 ? std::atoi(args[3].c_str()) : 0, argc > 4 ? args[4] : "");
+    if (command == "answer" && argc == 4) return Answer(args[2], args[3]);
+    if (command == "run" && argc == 3) return Run(args[2]);
+    if (command == "hold" && argc == 5) return Hold(args[2], std::atoi(args[3].c_str()), args[4]);
     std::fputs("usage: probe state | first-state SECONDS READY | box | close-box | wait TEXT SECONDS |"
-               " click TEXT | repaint N | close | damage EXE PAYLOAD OUT\n",
+               " click TEXT | repaint N | close | damage EXE PAYLOAD OUT |"
+               " message TITLE [SECONDS [TEXT]] | answer TITLE yes|no|ok | run COMMAND |"
+               " hold FILE SECONDS READY\n",
                stderr);
     return 64;
 }

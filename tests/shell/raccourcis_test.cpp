@@ -63,16 +63,18 @@ struct FolderCase {
     bool inStartMenu;
     bool onDesktop;
     const char* expected;  // "given", "desktop", "start menu" or "" for none
+    int created;           // folders made on the way, reported for the uninstaller
 };
 
 TEST_F(ShortcutTest, ChoosesTheFolder) {
     const FolderCase cases[] = {
-        {"given folder wins over both flags", true, "programmes\\KIV", true, true, "given"},
-        {"desktop", false, "", false, true, "desktop"},
+        {"given folder wins over both flags", true, "programmes\\KIV", true, true, "given", 0},
+        {"desktop", false, "", false, true, "desktop", 0},
         {"start menu subfolder, parents missing", false, "programmes\\KIV", true, false,
-         "start menu"},
-        {"both flags: the start menu only", false, "programmes\\KIV", true, true, "start menu"},
-        {"neither flag: nowhere", false, "programmes\\KIV", false, false, ""},
+         "start menu", 2},
+        {"both flags: the start menu only, its folders there now", false, "programmes\\KIV", true,
+         true, "start menu", 0},
+        {"neither flag: nowhere", false, "programmes\\KIV", false, false, "", 0},
     };
     int n = 0;
     for (const FolderCase& c : cases) {
@@ -80,16 +82,26 @@ TEST_F(ShortcutTest, ChoosesTheFolder) {
         const std::string name = "KIV test " + std::to_string(++n);
         const std::string given = dir_ / ("Ailleurs " + std::to_string(n));
         ASSERT_TRUE(CreateDirectoryA(given.c_str(), nullptr));
-        CreateShortcut(name, kTarget, "", kWorking, c.givenFolder ? given : "", c.subfolder,
-                       c.inStartMenu, c.onDesktop);
+        const ShortcutMade made = CreateShortcut(name, kTarget, "", kWorking,
+                                                 c.givenFolder ? given : "", c.subfolder,
+                                                 c.inStartMenu, c.onDesktop);
 
         const std::string places[][2] = {
             {"given", given + "\\" + name + ".lnk"},
             {"desktop", desktop_ + "\\" + name + ".lnk"},
             {"start menu", startMenu_ + "\\programmes\\KIV\\" + name + ".lnk"},
         };
+        std::string reported;
         for (const auto& place : places) {
             EXPECT_EQ(Exists(place[1]), place[0] == c.expected) << place[1];
+            if (place[0] == c.expected) reported = place[1];
+        }
+        // What it reports is where the file really is, and the folders it made.
+        EXPECT_EQ(reported, made.file);
+        ASSERT_EQ(static_cast<size_t>(c.created), made.createdFolders.size());
+        if (c.created == 2) {
+            EXPECT_EQ(startMenu_ + "\\programmes", made.createdFolders[0]);
+            EXPECT_EQ(startMenu_ + "\\programmes\\KIV", made.createdFolders[1]);
         }
         EXPECT_FALSE(LeftAtRoot(name));
     }
