@@ -53,6 +53,23 @@ bool RemoveFile(const std::string& path) {
     return ::DeleteFileA(path.c_str()) != 0 || !Exists(path);
 }
 
+// Whether `folder` holds an entry other than those in `ours` (full paths).
+bool HoldsOthers(const std::string& folder, const std::vector<std::string>& ours) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool others = false;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        others = true;
+        for (const std::string& path : ours)
+            if (::lstrcmpiA(path.c_str(), (folder + "\\" + name).c_str()) == 0) others = false;
+    } while (!others && ::FindNextFileA(search, &found));
+    ::FindClose(search);
+    return others;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -100,6 +117,7 @@ RemovalOutcome RemoveInstallation(const std::string& uninstallerPath, bool runni
             ::MoveFileExA(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     }
     outcome.moduleFolderKept = Exists(moduleWithout) && !running;
+    outcome.othersInModuleFolder = outcome.moduleFolderKept && HoldsOthers(moduleWithout, outcome.left);
     return outcome;
 }
 
@@ -116,8 +134,9 @@ std::string SummaryText(const RemovalOutcome& outcome, const std::string& module
     }
     if (outcome.moduleFolderKept) {
         text += "\r\n\r\nLe dossier « " + moduleFolder.substr(0, moduleFolder.size() - 1) +
-                " » est conservé : il contient encore des fichiers";
-        text += outcome.left.empty() ? " que l'installation n'a pas écrits." : ".";
+                " » est conservé : il contient ";
+        text += outcome.othersInModuleFolder ? "des fichiers que l'installation n'a pas écrits."
+                                             : "encore les fichiers ci-dessus.";
     }
     if (outcome.uninstallerLeft) {
         text += "\r\n\r\nLe programme de désinstallation sera supprimé au prochain démarrage de Windows.";

@@ -13,6 +13,7 @@ struct RemovalOutcome {
     std::vector<std::string> left;     // recorded files and shortcuts still there (in use, protected, a link)
     std::vector<std::string> refused;  // record lines naming what the uninstaller may not touch
     bool moduleFolderKept = false;     // it holds what the installation did not write, or what was left
+    bool othersInModuleFolder = false; // among what it holds, entries the installation did not write
     long registrationError = 0;        // 0, or the system's code when the entry could not be deleted
     bool uninstallerLeft = false;      // its deletion could only be scheduled for the next restart
 };

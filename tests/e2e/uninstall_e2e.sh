@@ -156,7 +156,7 @@ check "the uninstaller runs to its summary" uninstall yes busy
 summary=$(cat "$results/busy-summary.txt")
 check "summary: the file in use is named" grep -qixF 'boxline=    C:\Program files\KIV\Velkor\image 3.jpg' <<<"$summary"
 check "summary: the folder is kept" \
-  grep -qiF 'boxline=Le dossier « C:\Program files\KIV\Velkor » est conservé' <<<"$summary"
+  grep -qixF "boxline=Le dossier « C:\\Program files\\KIV\\Velkor » est conservé : il contient des fichiers que l'installation n'a pas écrits." <<<"$summary"
 check "kept: the user's file" test "$(cat "$target/mes notes.txt" 2>/dev/null)" = "mes notes"
 check "kept: the file in use" test -f "$target/image 3.jpg"
 check "kept: the module folder" test -d "$target"
