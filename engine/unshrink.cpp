@@ -237,7 +237,9 @@ int32_t UnshrinkEntry(EngineState& s) {
     if (!EmitByte(s, u, firstByte)) return urWriteError;
     budget -= codeSize;
 
-    while (!s.Aborted && codeSize <= budget) {
+    // The budget alone would go on decoding the last block served again
+    // once the input has ended (a recorded size far beyond the data).
+    while (!s.Aborted && !s.InputEnded && codeSize <= budget) {
         const int32_t code = reader.Read(codeSize, mask);
         budget -= codeSize;
         if (code == kControlCode) {
@@ -265,5 +267,6 @@ int32_t UnshrinkEntry(EngineState& s) {
         previous = code;
     }
     if (s.Aborted) return urUserAbort;
-    return FlushEmitBuffer(s, u) ? urOk : urWriteError;
+    if (!FlushEmitBuffer(s, u)) return urWriteError;
+    return s.InputEnded ? urReadError : urOk;
 }

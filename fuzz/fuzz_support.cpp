@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine/unzip.h"
+#include "platform/host.h"
 #include "tools/zipwriter.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,25 @@ int32_t DecodeAsEntry(const uint8_t* data, size_t size, uint16_t method) {
     e.uncompressedSize = usize;
     e.descriptor = (variant & 0x08) != 0;
     e.descriptorSignature = (variant & 0x10) == 0;
-    return ExtractOneEntry(e);
+    if ((variant & kOversized) == 0) return ExtractOneEntry(e);
+
+    // The local header records a compressed size larger than the data given:
+    // far beyond the file, or just past the data's own input block. Whatever
+    // the decoder makes of the data and the rest of the archive, it must stop
+    // once the file has ended: no method makes more than 8192 bytes of one
+    // input byte, and one window more may be in flight.
+    e.localCompressedSize = (variant & 0x01) != 0 ? static_cast<uint32_t>(e.data.size() + 3000)
+                                                  : 0x7FFFFFF0u;
+    const uint64_t archiveBytes = zipw::Build({e}).size();
+    host::SetWriteLimit(archiveBytes * 8192 + 2 * 32768);
+    const int32_t r = ExtractOneEntry(e);
+    const bool ranOn = host::WriteLimitReached();
+    host::SetWriteLimit(0);
+    if (ranOn) {
+        std::fprintf(stderr, "recorded size beyond the data: the decoder ran on past the input\n");
+        std::abort();
+    }
+    return r;
 }
 
 }  // namespace fuzz

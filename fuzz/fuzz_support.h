@@ -19,10 +19,16 @@ const std::string& ScratchDir();
 int32_t ExtractOneEntry(const zipw::Entry& entry, zipw::Bytes* output = nullptr);
 
 // Decodes `data` as the compressed bytes of one entry of `method`. The first
-// byte picks the variant (flag bits for explode, data descriptor, ...), the
-// next four the recorded uncompressed size (kept small so outputs stay
-// bounded); the rest is the entry's data. Returns the UnzipResult.
+// byte picks the variant (flag bits for explode, data descriptor, a recorded
+// compressed size beyond the data, ...), the next four the recorded
+// uncompressed size (kept small so outputs stay bounded); the rest is the
+// entry's data. Returns the UnzipResult.
 int32_t DecodeAsEntry(const uint8_t* data, size_t size, uint16_t method);
+
+// Variant bit: the local header records a compressed size larger than the
+// data (bit 0 then picks how much larger); the decoder must stop at the end
+// of the file without running on.
+constexpr uint8_t kOversized = 0x20;
 
 }  // namespace fuzz
 

@@ -1,5 +1,7 @@
 #include "fuzz/seeds.h"
 
+#include "fuzz/fuzz_support.h"
+
 #include <algorithm>
 
 #include <zlib.h>
@@ -100,6 +102,20 @@ std::vector<SeedInput> CompressorSeeds() {
             }
         }
     }
+    // Recorded compressed sizes beyond the data: every decoder harness gets
+    // the first half of a stream, recorded far beyond the file and just past
+    // its block, so the fuzzer starts out inside that class of input.
+    std::vector<SeedInput> oversized;
+    for (const SeedInput& s : seeds) {
+        if (s.harness == std::string("walk") || s.harness == std::string("extract")) continue;
+        if (s.name.rfind("1", 0) != 0) continue;   // one content is enough
+        zipw::Bytes half(s.bytes.begin(), s.bytes.begin() + static_cast<long>(5 + (s.bytes.size() - 5) / 2));
+        for (uint8_t how : {0, 1}) {
+            half[0] = static_cast<uint8_t>(s.bytes[0] | kOversized | how);
+            oversized.push_back(SeedInput{s.harness, s.name + "-oversized" + std::to_string(how), half});
+        }
+    }
+    seeds.insert(seeds.end(), oversized.begin(), oversized.end());
     // One archive of every method, and the same with data descriptors and a
     // folder entry, for the walk and the whole-archive extraction.
     mixed.push_back(zipw::Stored("folder/", {}));

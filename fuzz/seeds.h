@@ -22,6 +22,7 @@ struct SeedInput {
 zipw::Bytes Seed(uint8_t variant, size_t usize, const zipw::Bytes& data);
 
 // Every explode variant, every reduce factor with and without follower sets,
+// halves of streams recorded with a compressed size beyond their data,
 // shrink streams, deflate at several levels and strategies, stored data, and
 // archives mixing all of them (also with data descriptors) for the walk and
 // the whole-archive extraction.

@@ -90,7 +90,10 @@ TEST(FuzzSeeds, EveryHarnessTakesOurCompressorsOutput) {
         if (h->method == kWholeArchive) continue;
         const int method = h->method == kReduceByVariant ? 2 + (seed.bytes[0] >> 6) : h->method;
         const int32_t r = fuzz::DecodeAsEntry(seed.bytes.data(), seed.bytes.size(), static_cast<uint16_t>(method));
-        EXPECT_TRUE(r == urOk || r == urCrcError) << "result " << r;
+        if (seed.bytes[0] & fuzz::kOversized)  // half a stream: the input ends first
+            EXPECT_TRUE(r == urReadError || r == urBadArchive || r == urCrcError) << "result " << r;
+        else
+            EXPECT_TRUE(r == urOk || r == urCrcError) << "result " << r;
     }
     EXPECT_EQ(covered.size(), std::size(kHarnesses));
 }
