@@ -4,27 +4,7 @@
 // has exactly one (TheEngine()), but every routine takes it as a parameter so
 // a test can drive a fresh one.
 //
-// Reading the compressed input
-// ----------------------------
-// Compressed bytes come from ArchiveFile in blocks of 2048 (RefillInput) into
-// InputBuffer. A byte is available exactly when InputPos <= InputCount; after
-// every refill InputPos is 0 and InputCount at most 2047.
-//
-// The bit reader is LSB-first, as deflate's: bit 0 of BitBuffer is the next
-// unread bit. To read a field of k bits (k <= 16):
-//
-//     NeedBits(s, k);                       // at least k bits in BitBuffer
-//     v = s.BitBuffer & MaskBits[k];        // take them
-//     DropBits(s, k);                       // consume what was used
-//
-// A Huffman decoder looks at k bits and drops only the length of the code it
-// found. NeedBits adds whole bytes only while fewer bits than asked are
-// present, so BitCount never exceeds 23. ReadInputByte bypasses BitBuffer: use
-// it only where the format is byte-aligned.
-//
-// Running out of input never jumps anywhere: past the end (or on a read
-// failure) RefillInput sets InputEnded and serves the old block again; each
-// decoder tests InputEnded at its own checkpoints and returns urReadError.
+// How the decoders read their input: engine/bit_reader.h.
 //
 // Writing the output
 // ------------------
@@ -86,33 +66,3 @@ void UpdateCrc(EngineState& s, const uint8_t* data, int32_t count);
 bool FlushOutput(EngineState& s, uint16_t count);
 void PumpMessages(EngineState& s);
 void ReportProgress(EngineState& s);
-
-inline void ReadInputByte(EngineState& s, uint8_t& b) {
-    if (s.InputPos > s.InputCount) RefillInput(s);
-    b = s.InputBuffer[s.InputPos++];
-}
-
-inline void NeedBits(EngineState& s, uint8_t n) {
-    assert(n <= 16 && s.BitCount <= 23);
-    while (s.BitCount < n) {
-        if (s.InputPos > s.InputCount) RefillInput(s);
-        s.BitBuffer |= static_cast<uint32_t>(s.InputBuffer[s.InputPos++]) << s.BitCount;
-        s.BitCount = static_cast<uint8_t>(s.BitCount + 8);
-    }
-}
-
-inline void DropBits(EngineState& s, uint8_t n) {
-    assert(n <= s.BitCount);  // never more than are present
-    s.BitBuffer >>= n;
-    s.BitCount = static_cast<uint8_t>(s.BitCount - n);
-}
-
-// Convention 1 of every decoder: start with empty input and bit buffers.
-inline void ResetInput(EngineState& s) {
-    s.InputPos = 0;
-    s.InputCount = -1;
-}
-inline void ResetBits(EngineState& s) {
-    s.BitCount = 0;
-    s.BitBuffer = 0;
-}

@@ -13,6 +13,9 @@
 #include <array>
 #include <cstring>
 
+#include "engine/bit_reader.h"
+#include "engine/window.h"
+
 namespace {
 
 // RFC 1951, 3.2.5. Symbols 286 and 287 and distances 30 and 31 never occur
@@ -42,107 +45,67 @@ constexpr int32_t kCodeLengthBits = 7;
 constexpr int32_t LiteralLookupBits = 9;
 constexpr int32_t DistanceLookupBits = 6;
 
-constexpr int kMaxLength = 258;
+constexpr uint32_t kMaxLength = 258;
 constexpr int32_t kLeaveFastPath = -1;
 
-// One symbol through a chain of tables; null for a bit pattern without a code.
-inline const HuftEntry* DecodeSymbol(EngineState& s, const HuftEntry* table, int32_t bits) {
-    NeedBits(s, static_cast<uint8_t>(bits));
-    const HuftEntry* e = &table[s.BitBuffer & MaskBits[bits]];
-    while (e->Extra > 16) {
+// One symbol through a chain of tables, asking the reader for each level's
+// bits; null for a bit pattern without a code.
+inline const HuftEntry* DecodeSymbol(BitReader& in, const HuftEntry* table, int32_t bits) {
+    in.Need(static_cast<unsigned>(bits));
+    const HuftEntry* e = &table[in.Peek() & MaskBits[bits]];
+    while (e->Extra > kHuftLiteral) {
         if (e->Extra == kHuftInvalid) return nullptr;
-        DropBits(s, e->Bits);
-        const uint8_t n = static_cast<uint8_t>(e->Extra - 16);
-        NeedBits(s, n);
-        e = &e->Next[s.BitBuffer & MaskBits[n]];
+        in.Drop(e->Bits);
+        const unsigned n = e->Extra - 16u;
+        in.Need(n);
+        e = &e->Next[in.Peek() & MaskBits[n]];
     }
-    DropBits(s, e->Bits);
+    in.Drop(e->Bits);
     return e;
 }
 
-inline uint32_t ReadBits(EngineState& s, uint8_t n) {
-    NeedBits(s, n);
-    const uint32_t v = s.BitBuffer & MaskBits[n];
-    DropBits(s, n);
-    return v;
-}
-
-inline uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;   // the targets are little-endian, as deflate's bit order
-}
-
-inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-
-// Copies `length` bytes from `src` (a window position) to `out`, both in
-// increasing order, within the window: the slow path's piece of a match.
-void CopyPiece(uint8_t* slide, uint32_t src, uint32_t out, uint32_t length) {
-    const uint32_t gap = src > out ? src - out : out - src;
-    if (gap >= length) {
-        std::memcpy(slide + out, slide + src, length);
-        return;
+// The same when the reader already holds enough bits for any code; the leaf
+// may be invalid (kHuftInvalid).
+inline const HuftEntry* WalkTable(BitReader& in, const HuftEntry* table, uint64_t mask) {
+    const HuftEntry* e = &table[in.Peek() & mask];
+    while (e->Extra > kHuftLiteral && e->Extra != kHuftInvalid) {
+        in.Drop(e->Bits);
+        e = &e->Next[in.Peek() & MaskBits[e->Extra - 16]];
     }
-    for (uint32_t k = 0; k < length; ++k) slide[out + k] = slide[src + k];
-}
-
-// Follows a table chain on a 64-bit bit buffer holding enough bits for any
-// code, consuming them; the leaf may be invalid (kHuftInvalid).
-inline const HuftEntry* WalkTable(const HuftEntry* table, uint64_t mask, uint64_t& bits,
-                                  uint32_t& count) {
-    const HuftEntry* e = &table[bits & mask];
-    while (e->Extra > 16 && e->Extra != kHuftInvalid) {
-        bits >>= e->Bits;
-        count -= e->Bits;
-        e = &e->Next[bits & MaskBits[e->Extra - 16]];
-    }
-    bits >>= e->Bits;
-    count -= e->Bits;
+    in.Drop(e->Bits);
     return e;
 }
 
-// The symbol loop while at least 16 input bytes are buffered and a whole
-// match fits before the window's end: a 64-bit bit buffer refilled from whole
-// words (a symbol with its extra bits takes at most 48 bits, a literal code at
-// most 15, so a refill serves a literal and the next symbol's code), no
-// refill of the input block and no flush, so the abort and end-of-input flags
-// cannot change in here. On leaving, the whole bytes it read ahead go back to
-// the input buffer, so the reader stands exactly where the byte-wise reader
-// would. Returns a result code, or kLeaveFastPath when the slow loop must
-// take over.
+// Room for a literal, a longest match and the copy's slack.
+constexpr uint32_t kFastRoom = kMaxLength + 1 + 8;
+// Two top-ups of at most 7 bytes each, with eight bytes to load for each.
+constexpr int32_t kFastInput = 16;
+
+// The symbol loop while two top-ups of the reader stay inside the input
+// block and a whole match fits before the window's end: no refill of the
+// block and no flush, so the abort and end-of-input flags cannot change in
+// here. A top-up gives at least 56 bits: a symbol with its extra bits takes
+// at most 48, a literal code at most 15, so one serves a literal and the next
+// symbol's code. Returns a result code, or kLeaveFastPath when the careful
+// loop must take over.
 int32_t FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* distances,
                   int32_t literalBits, int32_t distanceBits) {
-    const uint8_t* in = s.InputBuffer;
-    const int32_t start = s.InputPos;
-    const int32_t end = s.InputCount + 1;
-    int32_t pos = start;
-    uint64_t bits = s.BitBuffer;
-    uint32_t count = s.BitCount;
-    uint8_t* slide = s.Slide;
-    uint32_t out = s.OutPos;
+    BitReader in(s);
+    SlideWindow out(s, kSlideSize, s.OutPos, false);
     const uint64_t literalMask = MaskBits[literalBits];
     const uint64_t distanceMask = MaskBits[distanceBits];
     int32_t result = kLeaveFastPath;
-    // At most 56 bits are added from 8 bytes; count stays 56..63 after it.
-    auto refill = [&] {
-        bits |= Load64(in + pos) << count;
-        pos += static_cast<int32_t>((63 - count) >> 3);
-        count |= 56;
-    };
-
-    // Room for two refills, a literal, a longest match and the 8 bytes the
-    // word-wise copy below may run past it.
-    while (end - pos >= 16 && out <= kSlideSize - kMaxLength - 8 - 1) {
-        refill();
-        const HuftEntry* e = WalkTable(literals, literalMask, bits, count);
+    while (in.BlockBytesLeft() >= kFastInput && out.Room() >= kFastRoom) {
+        in.TopUp();
+        const HuftEntry* e = WalkTable(in, literals, literalMask);
         if (e->Extra == kHuftLiteral) {
-            slide[out++] = static_cast<uint8_t>(e->Value);
-            e = WalkTable(literals, literalMask, bits, count);   // >= 41 bits were left
+            out.PutInside(static_cast<uint8_t>(e->Value));
+            e = WalkTable(in, literals, literalMask);  // >= 41 bits were left
             if (e->Extra == kHuftLiteral) {
-                slide[out++] = static_cast<uint8_t>(e->Value);
+                out.PutInside(static_cast<uint8_t>(e->Value));
                 continue;
             }
-            refill();
+            in.TopUp();
         }
         if (e->Extra == kHuftEndOfBlock) {
             result = urOk;
@@ -152,46 +115,21 @@ int32_t FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* di
             result = urBadArchive;
             break;
         }
-        const uint32_t length = e->Value + static_cast<uint32_t>(bits & MaskBits[e->Extra]);
-        bits >>= e->Extra;
-        count -= e->Extra;
-
-        e = WalkTable(distances, distanceMask, bits, count);
+        const uint32_t length = e->Value + static_cast<uint32_t>(in.Peek() & MaskBits[e->Extra]);
+        in.Drop(e->Extra);
+        e = WalkTable(in, distances, distanceMask);
         if (e->Extra == kHuftInvalid) {
             result = urBadArchive;
             break;
         }
-        const uint32_t distance = e->Value + static_cast<uint32_t>(bits & MaskBits[e->Extra]);
-        bits >>= e->Extra;
-        count -= e->Extra;
-
-        const uint32_t src = (out - distance) & (kSlideSize - 1);
-        uint8_t* dst = slide + out;
-        if (src < out && distance >= 8) {
-            // Eight bytes at a time reads only bytes already final; the up to
-            // 7 bytes written past the match are put back, since a distance
-            // near 32768 may still read them.
-            const uint8_t* from = slide + src;
-            const uint64_t after = Load64(dst + length);
-            for (uint32_t k = 0; k < length; k += 8) Store64(dst + k, Load64(from + k));
-            Store64(dst + length, after);
-        } else if (distance == 1) {
-            std::memset(dst, slide[src], length);
-        } else if (src > out && src - out >= length && src + length <= kSlideSize) {
-            std::memcpy(dst, slide + src, length);
-        } else {
-            for (uint32_t k = 0; k < length; ++k) dst[k] = slide[(src + k) & (kSlideSize - 1)];
-        }
-        out += length;
+        const uint32_t distance = e->Value + static_cast<uint32_t>(in.Peek() & MaskBits[e->Extra]);
+        in.Drop(e->Extra);
+        if (out.FitsInside(distance, length))
+            out.CopyInside(distance, length);
+        else
+            out.CopyWithinRoom(distance, length);
     }
-    while (count >= 8 && pos > start) {
-        count -= 8;
-        --pos;
-    }
-    s.InputPos = static_cast<int16_t>(pos);
-    s.BitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << count) - 1));
-    s.BitCount = static_cast<uint8_t>(count);
-    s.OutPos = static_cast<uint16_t>(out);
+    s.OutPos = static_cast<uint16_t>(out.Position());
     return result;
 }
 
@@ -201,73 +139,78 @@ int32_t InflateCodes(EngineState& s, const HuftEntry* literals, const HuftEntry*
                      int32_t literalBits, int32_t distanceBits) {
     for (;;) {
         if (s.Aborted || s.InputEnded) return s.Aborted ? urUserAbort : urReadError;
-        if (s.InputCount + 1 - s.InputPos >= 16 && s.OutPos <= kSlideSize - kMaxLength - 8 - 1) {
+        if (s.InputCount + 1 - s.InputPos >= kFastInput && s.OutPos + kFastRoom <= kSlideSize) {
             const int32_t r = FastCodes(s, literals, distances, literalBits, distanceBits);
             if (r != kLeaveFastPath) return r;
-            // A symbol through the byte-wise reader, then the fast loop again.
         }
-
-        const HuftEntry* e = DecodeSymbol(s, literals, literalBits);
-        if (!e) return urBadArchive;
-        if (e->Extra == kHuftLiteral) {
-            s.Slide[s.OutPos++] = static_cast<uint8_t>(e->Value);
-            if (s.OutPos == kSlideSize) {
-                if (!FlushOutput(s, kSlideSize)) return urWriteError;
-                s.OutPos = 0;
+        // Symbols one field at a time until the fast loop can go on.
+        BitReader in(s);
+        SlideWindow out(s, kSlideSize, s.OutPos, false);
+        int32_t r = kLeaveFastPath;
+        while (!in.Halted() && (in.BlockBytesLeft() < kFastInput || out.Room() < kFastRoom)) {
+            const HuftEntry* e = DecodeSymbol(in, literals, literalBits);
+            if (!e) {
+                r = urBadArchive;
+                break;
             }
-            continue;
-        }
-        if (e->Extra == kHuftEndOfBlock) return urOk;
-        uint32_t length = e->Value + ReadBits(s, e->Extra);
-
-        if (!distances) return urBadArchive;
-        e = DecodeSymbol(s, distances, distanceBits);
-        if (!e) return urBadArchive;
-        uint32_t src = static_cast<uint16_t>(s.OutPos - e->Value - ReadBits(s, e->Extra));
-
-        while (length > 0) {
-            src &= kSlideSize - 1;
-            const uint32_t out = s.OutPos;
-            uint32_t piece = kSlideSize - (src > out ? src : out);
-            if (piece > length) piece = length;
-            CopyPiece(s.Slide, src, out, piece);
-            s.OutPos = static_cast<uint16_t>(out + piece);
-            src += piece;
-            length -= piece;
-            if (s.OutPos == kSlideSize) {
-                if (!FlushOutput(s, kSlideSize)) return urWriteError;
-                s.OutPos = 0;
+            if (e->Extra == kHuftLiteral) {
+                if (!out.Put(static_cast<uint8_t>(e->Value))) {
+                    r = urWriteError;
+                    break;
+                }
+                continue;
+            }
+            if (e->Extra == kHuftEndOfBlock) {
+                r = urOk;
+                break;
+            }
+            const uint32_t length = e->Value + in.Take(e->Extra);
+            if (!distances) {
+                r = urBadArchive;
+                break;
+            }
+            e = DecodeSymbol(in, distances, distanceBits);
+            if (!e) {
+                r = urBadArchive;
+                break;
+            }
+            const uint32_t distance = e->Value + in.Take(e->Extra);
+            if (!out.Copy(distance, length)) {
+                r = urWriteError;
+                break;
             }
         }
+        s.OutPos = static_cast<uint16_t>(out.Position());
+        if (r != kLeaveFastPath) return r;
     }
 }
 
 int32_t InflateStored(EngineState& s) {
-    DropBits(s, s.BitCount & 7);
-    uint32_t length = ReadBits(s, 16);
-    const uint32_t complement = ReadBits(s, 16);
+    BitReader in(s);
+    SlideWindow out(s, kSlideSize, s.OutPos, false);
+    in.AlignToByte();
+    uint32_t length = in.Take(16);
+    const uint32_t complement = in.Take(16);
     if (length != (~complement & 0xFFFF)) return urBadArchive;
 
-    while (length > 0 && !s.Aborted && !s.InputEnded) {
-        if (s.BitCount == 0 && s.InputPos <= s.InputCount) {
+    bool written = true;
+    while (written && length > 0 && !in.Halted()) {
+        if (in.Count() == 0 && in.BlockBytesLeft() > 0) {
             // Straight from the input block: nothing can refill (and so
             // change the flags) before the block is used up.
-            uint32_t n = static_cast<uint32_t>(s.InputCount + 1 - s.InputPos);
+            uint32_t n = static_cast<uint32_t>(in.BlockBytesLeft());
             if (n > length) n = length;
-            if (n > static_cast<uint32_t>(kSlideSize - s.OutPos)) n = kSlideSize - s.OutPos;
-            std::memcpy(s.Slide + s.OutPos, s.InputBuffer + s.InputPos, n);
-            s.InputPos = static_cast<int16_t>(s.InputPos + n);
-            s.OutPos = static_cast<uint16_t>(s.OutPos + n);
+            if (n > out.Room()) n = out.Room();
+            written = out.Append(in.BlockBytes(), n);
+            in.SkipBlockBytes(static_cast<int32_t>(n));
             length -= n;
         } else {
             --length;
-            s.Slide[s.OutPos++] = static_cast<uint8_t>(ReadBits(s, 8));
-        }
-        if (s.OutPos == kSlideSize) {
-            if (!FlushOutput(s, kSlideSize)) return urWriteError;
-            s.OutPos = 0;
+            written = out.Put(static_cast<uint8_t>(in.Take(8)));
         }
     }
+    s.OutPos = static_cast<uint16_t>(out.Position());
+    if (!written) return urWriteError;
     if (s.Aborted) return urUserAbort;
     return s.InputEnded ? urReadError : urOk;
 }
@@ -292,10 +235,10 @@ int32_t InflateFixed(EngineState& s) {
 }
 
 // Reads the nl + nd run-length coded code lengths of a dynamic header.
-int32_t ReadCodeLengths(EngineState& s, uint16_t* lengths, int total) {
+int32_t ReadCodeLengths(BitReader& in, uint16_t* lengths, int total) {
     uint16_t codeLengths[19] = {};
-    const int nc = static_cast<int>(ReadBits(s, 4)) + 4;
-    for (int k = 0; k < nc; ++k) codeLengths[CodeLengthOrder[k]] = static_cast<uint16_t>(ReadBits(s, 3));
+    const int nc = static_cast<int>(in.Take(4)) + 4;
+    for (int k = 0; k < nc; ++k) codeLengths[CodeLengthOrder[k]] = static_cast<uint16_t>(in.Take(3));
     HuftTable table;
     int32_t bits = kCodeLengthBits;
     // Incomplete or empty code-length codes are rejected.
@@ -306,10 +249,10 @@ int32_t ReadCodeLengths(EngineState& s, uint16_t* lengths, int total) {
     uint16_t recent = 0;
     for (int k = 0; k < total;) {
         // The root is as long as the longest code: one level always.
-        NeedBits(s, static_cast<uint8_t>(bits));
-        const HuftEntry& e = table.Get()[s.BitBuffer & MaskBits[bits]];
+        in.Need(static_cast<unsigned>(bits));
+        const HuftEntry& e = table.Get()[in.Peek() & MaskBits[bits]];
         if (e.Extra == kHuftInvalid) return urBadArchive;   // a single 1-bit code's free half
-        DropBits(s, e.Bits);
+        in.Drop(e.Bits);
         const uint16_t symbol = e.Value;
         if (symbol < 16) {
             lengths[k++] = recent = symbol;
@@ -318,14 +261,14 @@ int32_t ReadCodeLengths(EngineState& s, uint16_t* lengths, int total) {
         int repeat;
         uint16_t value = 0;
         if (symbol == 16) {
-            repeat = 3 + static_cast<int>(ReadBits(s, 2));
+            repeat = 3 + static_cast<int>(in.Take(2));
             value = recent;
             if (k + repeat > total) return urCrcError;
         } else if (symbol == 17) {
-            repeat = 3 + static_cast<int>(ReadBits(s, 3));
+            repeat = 3 + static_cast<int>(in.Take(3));
             if (k + repeat > total) return urCrcError;
         } else {
-            repeat = 11 + static_cast<int>(ReadBits(s, 7));
+            repeat = 11 + static_cast<int>(in.Take(7));
             if (k + repeat > total) return urBadArchive;
         }
         recent = value;
@@ -335,12 +278,16 @@ int32_t ReadCodeLengths(EngineState& s, uint16_t* lengths, int total) {
 }
 
 int32_t InflateDynamic(EngineState& s) {
-    const int nl = static_cast<int>(ReadBits(s, 5)) + 257;
-    const int nd = static_cast<int>(ReadBits(s, 5)) + 1;
     // One array for both codes: a repeat may run from one into the other.
     uint16_t lengths[288 + 32] = {};
-    const int32_t r = ReadCodeLengths(s, lengths, nl + nd);
-    if (r != urOk) return r;
+    int nl, nd;
+    {
+        BitReader in(s);
+        nl = static_cast<int>(in.Take(5)) + 257;
+        nd = static_cast<int>(in.Take(5)) + 1;
+        const int32_t r = ReadCodeLengths(in, lengths, nl + nd);
+        if (r != urOk) return r;
+    }
 
     HuftTable literals;
     int32_t literalBits = LiteralLookupBits;
@@ -358,8 +305,13 @@ int32_t InflateDynamic(EngineState& s) {
 }
 
 int32_t InflateBlock(EngineState& s, bool& last) {
-    last = ReadBits(s, 1) != 0;
-    switch (ReadBits(s, 2)) {
+    uint32_t type;
+    {
+        BitReader in(s);
+        last = in.Take(1) != 0;
+        type = in.Take(2);
+    }
+    switch (type) {
     case 0: return InflateStored(s);
     case 1: return InflateFixed(s);
     case 2: return InflateDynamic(s);

@@ -21,6 +21,9 @@
 
 #include <cstring>
 
+#include "engine/bit_reader.h"
+#include "engine/window.h"
+
 namespace {
 
 // The index mask of a set of n members; 0 for the empty set, whose byte
@@ -33,145 +36,6 @@ constexpr std::array<uint8_t, kFollowerStride> MakeIndexMask() {
 }
 constexpr std::array<uint8_t, kFollowerStride> kIndexMask = MakeIndexMask();
 static_assert(kIndexMask[0] == 0 && kIndexMask[1] == 1 && kIndexMask[63] == 63, "kIndexMask");
-
-// The engine's bit reader with BitBuffer, BitCount and InputPos held in
-// locals. The decoder stores bytes through a uint8_t pointer, which may alias
-// any field of EngineState as far as the compiler knows; working on the fields
-// directly would reload them for every bit.
-//
-// Within an input block it adds up to seven bytes at once, but it never reads
-// past the block, so it calls RefillInput at exactly the point of the stream
-// where NeedBits would: progress, abort and the end of the input fall on the
-// same byte codes. Store() hands back the state NeedBits would have left,
-// returning whole bytes read ahead to the block.
-class LocalBits {
-public:
-    explicit LocalBits(EngineState& s)
-        : s_(s), buffer_(s.BitBuffer), count_(s.BitCount), pos_(s.InputPos), last_(s.InputCount) {
-        UpdateHalted();
-    }
-
-    void Need(uint32_t n) {
-        if (count_ < n) Fill(n);
-    }
-    // Makes sure of `n` bits (at most 9) when that takes no block read; false
-    // when it would, and then the caller reads through Need, field by field,
-    // so that the block is read exactly where NeedBits would read it.
-    bool Ahead(uint32_t n) {
-        if (count_ >= n) return true;
-        if (pos_ + 7 > last_) return false;
-        Fill(n);
-        return true;
-    }
-    uint32_t Peek() const { return static_cast<uint32_t>(buffer_); }
-    void Drop(uint32_t n) {
-        buffer_ >>= n;
-        count_ -= n;
-    }
-    // InputEnded or Aborted, which change only when a block is read.
-    bool Halted() const { return halted_; }
-
-    void Store() {
-        while (count_ >= 8 && pos_ > 0) {
-            --pos_;
-            count_ -= 8;
-        }
-        s_.BitBuffer = static_cast<uint32_t>(buffer_ & ((uint64_t{1} << count_) - 1));
-        s_.BitCount = static_cast<uint8_t>(count_);
-        s_.InputPos = static_cast<int16_t>(pos_);
-    }
-
-private:
-    void UpdateHalted() { halted_ = s_.InputEnded || s_.Aborted; }
-
-    // Only called with fewer than 9 bits present, so the shifts stay below 64
-    // and, after the bulk load, the bits above count_ belong to byte pos_ (the
-    // next one of this block) and are loaded again identically.
-    void Fill(uint32_t n) {
-        while (count_ < n) {
-            if (pos_ + 7 <= last_) {
-                uint64_t word = 0;
-                for (int i = 7; i >= 0; --i) word = word << 8 | s_.InputBuffer[pos_ + i];
-                buffer_ |= word << count_;
-                pos_ += static_cast<int32_t>((63 - count_) >> 3);
-                count_ |= 56;
-                return;
-            }
-            if (pos_ > last_) {
-                s_.InputPos = static_cast<int16_t>(pos_);
-                RefillInput(s_);
-                pos_ = s_.InputPos;
-                last_ = s_.InputCount;
-                UpdateHalted();
-            }
-            buffer_ |= static_cast<uint64_t>(s_.InputBuffer[pos_++]) << count_;
-            count_ += 8;
-        }
-    }
-
-    EngineState& s_;
-    uint64_t buffer_;
-    uint32_t count_;
-    int32_t pos_;
-    int32_t last_;
-    bool halted_ = false;
-};
-
-// The 16 KB history at the start of Slide.
-struct ReduceWindow {
-    EngineState& s;
-    uint8_t* base;
-    uint32_t pos = 0;          // next write index, 0 to 16,383
-    bool nothingFlushed = true;  // the window has never been written yet
-
-    // Writes the full window; false when the write fails.
-    bool Wrap() {
-        if (!FlushOutput(s, static_cast<uint16_t>(kReduceWindow))) return false;
-        pos = 0;
-        nothingFlushed = false;
-        return true;
-    }
-    bool Put(uint8_t c) {
-        base[pos++] = c;
-        return pos != static_cast<uint32_t>(kReduceWindow) || Wrap();
-    }
-};
-
-// Repeats `length` bytes from `distance` back. Each chunk ends at the end of
-// the window for the source or for the destination, so no index passes the
-// window and the full window is written between two chunks.
-bool CopyBack(ReduceWindow& w, uint32_t distance, uint32_t length) {
-    uint32_t source = (w.pos - distance) & 0xFFFF;
-    while (length > 0) {
-        source &= kReduceWindow - 1;
-        uint32_t chunk = kReduceWindow - (source > w.pos ? source : w.pos);
-        if (chunk > length) chunk = length;
-        length -= chunk;
-        uint8_t* to = w.base + w.pos;
-        const uint8_t* from = w.base + source;
-        if (w.nothingFlushed && w.pos <= source) {
-            std::memset(to, 0, chunk);  // before the first output byte
-        } else if (source < w.pos && w.pos - source < chunk) {
-            // The copy reads bytes it writes itself: the pattern repeats.
-            const uint32_t gap = w.pos - source;
-            if (gap == 1) {
-                std::memset(to, *from, chunk);
-            } else if (gap >= 8) {
-                uint32_t i = 0;
-                for (; i + 8 <= chunk; i += 8) std::memcpy(to + i, from + i, 8);
-                for (; i < chunk; ++i) to[i] = from[i];
-            } else {
-                for (uint32_t i = 0; i < chunk; ++i) to[i] = from[i];
-            }
-        } else {
-            std::memmove(to, from, chunk);
-        }
-        w.pos += chunk;
-        source += chunk;
-        if (w.pos == static_cast<uint32_t>(kReduceWindow) && !w.Wrap()) return false;
-    }
-    return true;
-}
 
 // The follower table, and beside it the decoder's own view of the sets: for
 // each set, its 64 entries looked up by every 6-bit value (the index bits the
@@ -258,8 +122,8 @@ int32_t UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
     const uint8_t* byIndex = table.ByIndex();
     const uint16_t* codeInfo = table.CodeInfo();
 
-    ReduceWindow window{s, s.Slide};
-    LocalBits bits(s);
+    SlideWindow window(s, kReduceWindow);
+    BitReader bits(s);
     uint32_t last = 0;
     ReduceState state = rsLiteral;
     uint32_t v = 0, len = 0;
@@ -330,20 +194,17 @@ int32_t UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
             const uint32_t length = len + 3;
             const uint32_t distance = ((v >> distanceShift) & distanceMask) * 256 + c + 1;
             remaining -= static_cast<int32_t>(length);
-            written = CopyBack(window, distance, length);
+            written = window.Copy(distance, length);
             state = rsLiteral;
             break;
         }
         }
-        if (!written) {
-            bits.Store();
-            return urWriteError;
-        }
+        if (!written) return urWriteError;
     }
-    bits.Store();
+    bits.Release();
 
     if (s.Aborted) return urUserAbort;
-    if (!FlushOutput(s, static_cast<uint16_t>(window.pos))) return urWriteError;
+    if (!window.Finish()) return urWriteError;
     return s.InputEnded ? urReadError : urOk;
 }
 

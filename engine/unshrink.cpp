@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "engine/bit_reader.h"
+
 namespace {
 
 constexpr int32_t kControlCode = 256;
@@ -14,52 +16,6 @@ constexpr int32_t kClearCommand = 2;
 // code that a code in use names (only damage makes one).
 constexpr uint16_t kMark = 0x8000;
 constexpr uint16_t kLeafBits = 0xC000;  // bit 14 too: the trace of a wiped link
-
-// The engine's bit reader, held in locals while the codes are read: the
-// decoder's byte stores into Slide could otherwise alias EngineState and send
-// these fields back to memory after every byte. It takes the same bytes in
-// the same order as NeedBits and DropBits, and hands its state back to
-// EngineState before a refill and when it goes (the data descriptor, when
-// there is one, is read from there).
-class CodeReader {
-public:
-    explicit CodeReader(EngineState& s)
-        : s_(s), bits_(s.BitBuffer), count_(s.BitCount), pos_(s.InputPos), last_(s.InputCount) {}
-    ~CodeReader() { Store(); }
-    CodeReader(const CodeReader&) = delete;
-    CodeReader& operator=(const CodeReader&) = delete;
-
-    int32_t Read(uint32_t codeSize, uint32_t mask) {
-        while (count_ < codeSize) {
-            if (pos_ > last_) Refill();
-            bits_ |= static_cast<uint32_t>(s_.InputBuffer[pos_++]) << count_;
-            count_ += 8;
-        }
-        const uint32_t code = bits_ & mask;
-        bits_ >>= codeSize;
-        count_ -= codeSize;
-        return static_cast<int32_t>(code);
-    }
-
-private:
-    void Store() {
-        s_.BitBuffer = bits_;
-        s_.BitCount = static_cast<uint8_t>(count_);
-        s_.InputPos = static_cast<int16_t>(pos_);
-    }
-    void Refill() {
-        Store();
-        RefillInput(s_);
-        pos_ = s_.InputPos;
-        last_ = s_.InputCount;
-    }
-
-    EngineState& s_;
-    uint32_t bits_;
-    uint32_t count_;
-    int32_t pos_;
-    int32_t last_;
-};
 
 // Outputs StringStack[from..8192] as EmitByte would, a run at a time.
 bool EmitStackRuns(EngineState& s, UnshrinkState& u, int32_t from) {
@@ -231,20 +187,26 @@ int32_t UnshrinkEntry(EngineState& s) {
     // than one code (an empty entry has none) decode to nothing.
     int64_t budget = static_cast<int64_t>(s.CompressedSize) * 8;
     if (budget < codeSize) return urOk;
-    CodeReader reader(s);
-    int32_t previous = reader.Read(codeSize, mask);
+    BitReader in(s);
+    auto readCode = [&] {
+        in.Need(codeSize);
+        const int32_t code = static_cast<int32_t>(in.Peek() & mask);
+        in.Drop(codeSize);
+        return code;
+    };
+    int32_t previous = readCode();
     uint8_t firstByte = static_cast<uint8_t>(previous);
     if (!EmitByte(s, u, firstByte)) return urWriteError;
     budget -= codeSize;
 
     // The budget alone would go on decoding the last block served again
     // once the input has ended (a recorded size far beyond the data).
-    while (!s.Aborted && !s.InputEnded && codeSize <= budget) {
-        const int32_t code = reader.Read(codeSize, mask);
+    while (!in.Halted() && codeSize <= budget) {
+        const int32_t code = readCode();
         budget -= codeSize;
         if (code == kControlCode) {
             // The command is read even when the budget is spent.
-            const int32_t command = reader.Read(codeSize, mask);
+            const int32_t command = readCode();
             budget -= codeSize;
             if (command == kWidenCommand) {
                 if (++codeSize > kMaxCodeSize) return urBadArchive;

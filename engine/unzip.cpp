@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/bit_reader.h"
 #include "engine/decoders.h"
 #include "engine/pending_output.h"
 #include "engine/path_token.h"

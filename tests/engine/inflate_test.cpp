@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/bit_reader.h"
 #include "engine/engine_state.h"
 #include "engine/inflate.h"
 #include "tests/engine/entry_testing.h"

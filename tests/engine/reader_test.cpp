@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/bit_reader.h"
 #include "engine/engine_state.h"
 #include "tests/engine/entry_testing.h"
 

@@ -1,0 +1,154 @@
+// WARNING: internal to the engine (and its tests). The sliding window that
+// inflate, explode and unreduce decode into: the first `size` bytes of Slide
+// (a power of two: 32768 for inflate and explode, 16384 for unreduce),
+// written out through FlushOutput whenever it fills, and read back by the
+// matches of the decoders' back-references.
+//
+// A match copies `length` bytes from `distance` bytes back (at most the
+// window's size), one byte after the other in increasing order, so that a
+// source that overlaps the bytes being written repeats the pattern (distance
+// 1 repeats the last byte). A source that lies before the window's start
+// continues at its end (the previous window's bytes); before the first
+// flush, what lies before the entry's first byte reads as zeros, whatever
+// Slide held.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/engine_state.h"
+
+class SlideWindow {
+public:
+    // A window at the start of an entry. Inflate also takes one up again in
+    // the middle of its window for each block (`pos`), and then lets Slide's
+    // own zeros, cleared for the entry, stand for what lies before its start
+    // (`firstWindow` false): the same bytes.
+    SlideWindow(EngineState& s, uint32_t size, uint32_t pos = 0, bool firstWindow = true)
+        : s_(s), slide_(s.Slide), size_(size), pos_(pos), nothingFlushed_(firstWindow) {}
+
+    uint32_t Position() const { return pos_; }
+    uint32_t Room() const { return size_ - pos_; }
+
+    // False when the full window could not be written.
+    bool Put(uint8_t byte) {
+        slide_[pos_++] = byte;
+        return pos_ < size_ || Wrap();
+    }
+
+    // A byte when the caller knows there is room for it before the window's
+    // end (Room() > 1).
+    void PutInside(uint8_t byte) { slide_[pos_++] = byte; }
+
+    // Appends n bytes (n <= Room()); false when a full window could not be
+    // written.
+    bool Append(const uint8_t* bytes, uint32_t n) {
+        std::memcpy(slide_ + pos_, bytes, n);
+        pos_ += n;
+        return pos_ < size_ || Wrap();
+    }
+
+    // Whether a match of `length` bytes behind the position fits before the
+    // window's end with room to spare for CopyInside.
+    bool FitsInside(uint32_t distance, uint32_t length) const {
+        return distance <= pos_ && pos_ + length + kSlack <= size_;
+    }
+    // The copy when FitsInside: no wrap, no flush.
+    void CopyInside(uint32_t distance, uint32_t length) {
+        uint8_t* to = slide_ + pos_;
+        const uint8_t* from = to - distance;
+        pos_ += length;
+        if (distance >= 8) {
+            // Eight bytes at a time reads only bytes already final. The up to
+            // seven bytes written past the match are put back: a distance
+            // near the window's size may still read them.
+            uint64_t after, word;
+            std::memcpy(&after, to + length, sizeof after);
+            for (uint32_t i = 0; i < length; i += 8) {
+                std::memcpy(&word, from + i, sizeof word);
+                std::memcpy(to + i, &word, sizeof word);
+            }
+            std::memcpy(to + length, &after, sizeof after);
+        } else if (distance == 1) {
+            std::memset(to, from[0], length);
+        } else {
+            for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+        }
+    }
+
+    // A match that FitsInside refuses but that ends before the window's end
+    // all the same (Room() > length): its source lies behind the window's
+    // start and wraps to its end. No flush can happen.
+    void CopyWithinRoom(uint32_t distance, uint32_t length) {
+        const uint32_t source = (pos_ - distance) & (size_ - 1);
+        if (nothingFlushed_) {
+            CopyInChunks(source, length);
+            return;
+        }
+        uint8_t* to = slide_ + pos_;
+        pos_ += length;
+        if (distance == 1) {
+            std::memset(to, slide_[source], length);
+        } else if (source > pos_ && source + length <= size_) {
+            std::memcpy(to, slide_ + source, length);  // wholly ahead, no overlap
+        } else {
+            for (uint32_t i = 0; i < length; ++i) to[i] = slide_[(source + i) & (size_ - 1)];
+        }
+    }
+
+    // Any match; false when a full window could not be written on the way.
+    bool Copy(uint32_t distance, uint32_t length) {
+        if (FitsInside(distance, length)) {
+            CopyInside(distance, length);
+            return true;
+        }
+        return CopyInChunks((pos_ - distance) & (size_ - 1), length);
+    }
+
+    // Writes what the window holds (also nothing); false when that failed.
+    bool Finish() { return FlushOutput(s_, static_cast<uint16_t>(pos_)); }
+
+private:
+    // What CopyInside may write past a match's end.
+    static constexpr uint32_t kSlack = 8;
+
+    bool Wrap() {
+        if (!FlushOutput(s_, static_cast<uint16_t>(size_))) return false;
+        pos_ = 0;
+        nothingFlushed_ = false;
+        return true;
+    }
+
+    // Chunks that end where the source or the destination reaches the
+    // window's end, so no index passes it and the full window is written
+    // between two chunks.
+    bool CopyInChunks(uint32_t source, uint32_t length) {
+        while (length > 0) {
+            source &= size_ - 1;
+            uint32_t chunk = size_ - (source > pos_ ? source : pos_);
+            if (chunk > length) chunk = length;
+            length -= chunk;
+            uint8_t* to = slide_ + pos_;
+            if (nothingFlushed_ && pos_ <= source) {
+                std::memset(to, 0, chunk);  // before the entry's first byte
+            } else if (source < pos_ && pos_ - source >= chunk) {
+                std::memcpy(to, slide_ + source, chunk);
+            } else if (source > pos_) {
+                std::memmove(to, slide_ + source, chunk);  // reads ahead of the writes
+            } else {
+                const uint8_t* from = slide_ + source;  // overlapping: the pattern repeats
+                for (uint32_t i = 0; i < chunk; ++i) to[i] = from[i];
+            }
+            pos_ += chunk;
+            source += chunk;
+            if (pos_ == size_ && !Wrap()) return false;
+        }
+        return true;
+    }
+
+    EngineState& s_;
+    uint8_t* slide_;
+    uint32_t size_;
+    uint32_t pos_;
+    bool nothingFlushed_;
+};
