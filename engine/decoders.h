@@ -4,10 +4,10 @@
 
 #include "engine/engine_state.h"
 
-int32_t CopyStored(EngineState& s);
+UnzipResult CopyStored(EngineState& s);
 
 // A decoder as UnzipEntry calls it: the state and the entry's method number.
-using MethodDecoder = int32_t (*)(EngineState& s, int method);
+using MethodDecoder = UnzipResult (*)(EngineState& s, int method);
 
 // The decoder of a method, or null when the method has none.
 MethodDecoder DecoderFor(int method);

@@ -93,7 +93,7 @@ struct Tables {
 // Decodes one token. kCareful: bits are asked for as the engine's NeedBits
 // would; otherwise the caller has filled the buffer with a whole token.
 template <bool kCareful, bool kLiteralTree, unsigned kLowBits>
-inline int32_t Token(BitReader& in, SlideWindow& out, const Tables& t, int32_t& remaining) {
+inline UnzipResult Token(BitReader& in, SlideWindow& out, const Tables& t, int32_t& remaining) {
     if (kCareful) in.Need(1);
     const bool literal = in.Peek() & 1;
     in.Drop(1);
@@ -132,21 +132,21 @@ inline int32_t Token(BitReader& in, SlideWindow& out, const Tables& t, int32_t& 
 // The decoding loop of one variant: literal tree or raw literals, and the
 // dictionary's low distance bits (7 for 8 KB, 6 for 4 KB).
 template <bool kLiteralTree, unsigned kLowBits>
-int32_t Explode(EngineState& s, const Tables& t) {
+UnzipResult Explode(EngineState& s, const Tables& t) {
     ResetBits(s);
     BitReader in(s);
     SlideWindow out(s, kSlideSize);
     int32_t remaining = s.UncompressedSize;
     while (remaining > 0 && !s.Aborted && !s.InputEnded) {
         if (!in.CanTopUp()) {
-            const int32_t result = Token<true, kLiteralTree, kLowBits>(in, out, t, remaining);
+            const UnzipResult result = Token<true, kLiteralTree, kLowBits>(in, out, t, remaining);
             if (result != urOk) return result;
             continue;
         }
         // Nothing here refills the input, so neither flag can change.
         do {
             in.TopUp();
-            const int32_t result = Token<false, kLiteralTree, kLowBits>(in, out, t, remaining);
+            const UnzipResult result = Token<false, kLiteralTree, kLowBits>(in, out, t, remaining);
             if (result != urOk) return result;
         } while (remaining > 0 && in.CanTopUp());
     }
@@ -156,23 +156,24 @@ int32_t Explode(EngineState& s, const Tables& t) {
     return s.InputEnded ? urReadError : urOk;
 }
 
-int32_t ExplodeCoded8K(EngineState& s, const Tables& t) { return Explode<true, 7>(s, t); }
-int32_t ExplodeCoded4K(EngineState& s, const Tables& t) { return Explode<true, 6>(s, t); }
-int32_t ExplodeRaw8K(EngineState& s, const Tables& t) { return Explode<false, 7>(s, t); }
-int32_t ExplodeRaw4K(EngineState& s, const Tables& t) { return Explode<false, 6>(s, t); }
+UnzipResult ExplodeCoded8K(EngineState& s, const Tables& t) { return Explode<true, 7>(s, t); }
+UnzipResult ExplodeCoded4K(EngineState& s, const Tables& t) { return Explode<true, 6>(s, t); }
+UnzipResult ExplodeRaw8K(EngineState& s, const Tables& t) { return Explode<false, 7>(s, t); }
+UnzipResult ExplodeRaw4K(EngineState& s, const Tables& t) { return Explode<false, 6>(s, t); }
 
 // Reads one description and builds its table; false on any failure (the
 // table then holds nothing, or an incomplete chain that it frees).
 bool ReadTree(EngineState& s, uint16_t* lengths, uint16_t count, uint16_t simpleCount,
               const uint16_t* base, HuftTable& table, int32_t& bits) {
-    if (ReadShannonFanoLengths(s, lengths, count) != 0) return false;
+    if (ReadShannonFanoLengths(s, lengths, count) != urOk) return false;
+    // Every builder result but a complete code fails the entry (urBadArchive).
     return BuildHuffmanTable(lengths, count, simpleCount, base, base ? ExplodeExtraBits.data() : nullptr,
-                             table.Slot(), bits) == 0;
+                             table.Slot(), bits) == hrComplete;
 }
 
 }  // namespace
 
-int32_t ReadShannonFanoLengths(EngineState& s, uint16_t* lengths, uint16_t expected) {
+UnzipResult ReadShannonFanoLengths(EngineState& s, uint16_t* lengths, uint16_t expected) {
     uint8_t b;
     ReadInputByte(s, b);
     const int groups = b + 1;
@@ -184,10 +185,10 @@ int32_t ReadShannonFanoLengths(EngineState& s, uint16_t* lengths, uint16_t expec
         if (filled + repeat > expected) return urBadArchive;
         for (int k = 0; k < repeat; ++k) lengths[filled++] = length;
     }
-    return filled == expected ? 0 : urBadArchive;
+    return filled == expected ? urOk : urBadArchive;
 }
 
-int32_t ExplodeEntry(EngineState& s) {
+UnzipResult ExplodeEntry(EngineState& s) {
     ResetInput(s);
     const bool largeDictionary = (s.EntryFlags & 0x02) != 0;
     const bool literalTree = (s.EntryFlags & 0x04) != 0;

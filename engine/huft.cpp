@@ -38,7 +38,7 @@ void FreeHuffmanTable(HuftEntry* table) {
     }
 }
 
-int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
+HuftResult BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
                           const uint16_t* base, const uint16_t* extra, HuftEntry*& table,
                           int32_t& lookupBits) {
     // The end-of-block code's length: a table never straddles it, so the
@@ -48,21 +48,21 @@ int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simp
     if (count > kMaxSymbols) {
         table = nullptr;
         lookupBits = 0;
-        return 2;
+        return hrBadLengths;
     }
     int c[kMaxCodeBits + 1] = {};   // codes per length
     for (int v = 0; v < count; ++v) {
         if (lengths[v] > kMaxCodeBits) {
             table = nullptr;
             lookupBits = 0;
-            return 2;
+            return hrBadLengths;
         }
         ++c[lengths[v]];
     }
     if (c[0] == count) {
         table = nullptr;
         lookupBits = 0;
-        return 0;
+        return hrComplete;
     }
 
     int kmin = 1;
@@ -77,11 +77,11 @@ int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simp
     int32_t y = 1 << kmin;
     for (int j = kmin; j < g; ++j) {
         y -= c[j];
-        if (y < 0) return 2;
+        if (y < 0) return hrBadLengths;
         y <<= 1;
     }
     y -= c[g];
-    if (y < 0) return 2;
+    if (y < 0) return hrBadLengths;
 
     // Symbols sorted by code length, then by symbol number.
     const int usedSymbols = count - c[0];
@@ -98,7 +98,7 @@ int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simp
     uint32_t levelPrefix[kMaxCodeBits] = {};
     HuftEntry* last = nullptr;   // the newest table, whose header links the next
     table = nullptr;
-    auto fail = [&](int32_t result) {
+    auto fail = [&](HuftResult result) {
         FreeHuffmanTable(table);
         table = nullptr;
         return result;
@@ -132,7 +132,7 @@ int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simp
                 if (w == 0) j = lookupBits;
 
                 HuftEntry* t = AllocateTable(j);
-                if (!t) return fail(3);
+                if (!t) return fail(hrOutOfMemory);
                 if (last)
                     HeaderOf(last)->Next = t;
                 else
@@ -144,7 +144,7 @@ int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simp
                     levelPrefix[h] = i & ((1u << w) - 1);
                     const int parentBits = levelBits[h - 1];
                     const uint32_t slot = (i & ((1u << w) - 1)) >> (w - parentBits);
-                    if (slot >= EntryCount(HeaderOf(levelTable[h - 1]))) return fail(2);
+                    if (slot >= EntryCount(HeaderOf(levelTable[h - 1]))) return fail(hrBadLengths);
                     HuftEntry& link = levelTable[h - 1][slot];
                     link.Extra = static_cast<uint8_t>(16 + j);
                     link.Bits = static_cast<uint8_t>(parentBits);
@@ -163,7 +163,7 @@ int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simp
                     r.Extra = v < 256 ? kHuftLiteral : kHuftEndOfBlock;
                     r.Value = v;
                 } else {
-                    if (!base || !extra) return fail(2);
+                    if (!base || !extra) return fail(hrBadLengths);
                     r.Extra = static_cast<uint8_t>(extra[v - simpleCount] & 0xFF);
                     r.Value = base[v - simpleCount];
                 }
@@ -188,5 +188,5 @@ int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simp
             }
         }
     }
-    return y != 0 && g != 1 ? 1 : 0;
+    return y != 0 && g != 1 ? hrIncomplete : hrComplete;
 }

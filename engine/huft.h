@@ -26,6 +26,15 @@ struct HuftEntry {
     HuftEntry* Next;   // a link's sub-table; null in leaves
 };
 
+// What a build gives; its own code set, which each decoder turns into an
+// UnzipResult where it calls the builder.
+enum HuftResult : int32_t {
+    hrComplete = 0,     // or a single 1-bit code, or all lengths 0 (table null)
+    hrIncomplete = 1,   // unused patterns decode as kHuftInvalid
+    hrBadLengths = 2,   // impossible lengths, or missing base or extra tables
+    hrOutOfMemory = 3,
+};
+
 // The entry kinds that the decoders test for.
 constexpr uint8_t kHuftEndOfBlock = 15;
 constexpr uint8_t kHuftLiteral = 16;
@@ -36,12 +45,9 @@ constexpr uint8_t kHuftInvalid = 99;
 // 256, end of block from 256 on); a symbol v from simpleCount on decodes to
 // base[v - simpleCount] with extra[v - simpleCount] & 0xFF extra bits.
 // lookupBits: in, the preferred root index bits; out, those used.
-// Results: 0 complete (or a single 1-bit code, or all lengths 0: table null);
-// 1 incomplete, unused patterns decode as kHuftInvalid (the caller owns and
-// frees the chain either way); 2 impossible lengths or missing base/extra
-// tables; 3 out of memory. After 2 or 3 nothing is left allocated and the
-// table pointer must not be used.
-int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
+// After hrBadLengths or hrOutOfMemory nothing is left allocated and the
+// table pointer must not be used; after the others the caller owns the chain.
+HuftResult BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
                           const uint16_t* base, const uint16_t* extra, HuftEntry*& table,
                           int32_t& lookupBits);
 

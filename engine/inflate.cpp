@@ -46,7 +46,6 @@ constexpr int32_t LiteralLookupBits = 9;
 constexpr int32_t DistanceLookupBits = 6;
 
 constexpr uint32_t kMaxLength = 258;
-constexpr int32_t kLeaveFastPath = -1;
 
 // One symbol through a chain of tables, asking the reader for each level's
 // bits; null for a bit pattern without a code.
@@ -86,15 +85,15 @@ constexpr int32_t kFastInput = 16;
 // block and no flush, so the abort and end-of-input flags cannot change in
 // here. A top-up gives at least 56 bits: a symbol with its extra bits takes
 // at most 48, a literal code at most 15, so one serves a literal and the next
-// symbol's code. Returns a result code, or kLeaveFastPath when the careful
-// loop must take over.
-int32_t FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* distances,
-                  int32_t literalBits, int32_t distanceBits) {
+// symbol's code. True when the block ended here, with `result`; false when
+// the careful loop must take over.
+bool FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* distances,
+               int32_t literalBits, int32_t distanceBits, UnzipResult& result) {
     BitReader in(s);
     SlideWindow out(s, kSlideSize, s.OutPos, false);
     const uint64_t literalMask = MaskBits[literalBits];
     const uint64_t distanceMask = MaskBits[distanceBits];
-    int32_t result = kLeaveFastPath;
+    bool ended = false;
     while (in.BlockBytesLeft() >= kFastInput && out.Room() >= kFastRoom) {
         in.TopUp();
         const HuftEntry* e = WalkTable(in, literals, literalMask);
@@ -107,12 +106,9 @@ int32_t FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* di
             }
             in.TopUp();
         }
-        if (e->Extra == kHuftEndOfBlock) {
-            result = urOk;
-            break;
-        }
-        if (e->Extra == kHuftInvalid || !distances) {
-            result = urBadArchive;
+        if (e->Extra == kHuftEndOfBlock || e->Extra == kHuftInvalid || !distances) {
+            result = e->Extra == kHuftEndOfBlock ? urOk : urBadArchive;
+            ended = true;
             break;
         }
         const uint32_t length = e->Value + static_cast<uint32_t>(in.Peek() & MaskBits[e->Extra]);
@@ -120,6 +116,7 @@ int32_t FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* di
         e = WalkTable(in, distances, distanceMask);
         if (e->Extra == kHuftInvalid) {
             result = urBadArchive;
+            ended = true;
             break;
         }
         const uint32_t distance = e->Value + static_cast<uint32_t>(in.Peek() & MaskBits[e->Extra]);
@@ -130,62 +127,68 @@ int32_t FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* di
             out.CopyWithinRoom(distance, length);
     }
     s.OutPos = static_cast<uint16_t>(out.Position());
-    return result;
+    return ended;
 }
 
 }  // namespace
 
-int32_t InflateCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* distances,
+UnzipResult InflateCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* distances,
                      int32_t literalBits, int32_t distanceBits) {
     for (;;) {
         if (s.Aborted || s.InputEnded) return s.Aborted ? urUserAbort : urReadError;
-        if (s.InputCount + 1 - s.InputPos >= kFastInput && s.OutPos + kFastRoom <= kSlideSize) {
-            const int32_t r = FastCodes(s, literals, distances, literalBits, distanceBits);
-            if (r != kLeaveFastPath) return r;
-        }
+        UnzipResult r = urOk;
+        if (s.InputCount + 1 - s.InputPos >= kFastInput && s.OutPos + kFastRoom <= kSlideSize &&
+            FastCodes(s, literals, distances, literalBits, distanceBits, r))
+            return r;
         // Symbols one field at a time until the fast loop can go on.
         BitReader in(s);
         SlideWindow out(s, kSlideSize, s.OutPos, false);
-        int32_t r = kLeaveFastPath;
+        bool ended = false;
         while (!in.Halted() && (in.BlockBytesLeft() < kFastInput || out.Room() < kFastRoom)) {
             const HuftEntry* e = DecodeSymbol(in, literals, literalBits);
             if (!e) {
                 r = urBadArchive;
+                ended = true;
                 break;
             }
             if (e->Extra == kHuftLiteral) {
                 if (!out.Put(static_cast<uint8_t>(e->Value))) {
                     r = urWriteError;
+                    ended = true;
                     break;
                 }
                 continue;
             }
             if (e->Extra == kHuftEndOfBlock) {
                 r = urOk;
+                ended = true;
                 break;
             }
             const uint32_t length = e->Value + in.Take(e->Extra);
             if (!distances) {
                 r = urBadArchive;
+                ended = true;
                 break;
             }
             e = DecodeSymbol(in, distances, distanceBits);
             if (!e) {
                 r = urBadArchive;
+                ended = true;
                 break;
             }
             const uint32_t distance = e->Value + in.Take(e->Extra);
             if (!out.Copy(distance, length)) {
                 r = urWriteError;
+                ended = true;
                 break;
             }
         }
         s.OutPos = static_cast<uint16_t>(out.Position());
-        if (r != kLeaveFastPath) return r;
+        if (ended) return r;
     }
 }
 
-int32_t InflateStored(EngineState& s) {
+UnzipResult InflateStored(EngineState& s) {
     BitReader in(s);
     SlideWindow out(s, kSlideSize, s.OutPos, false);
     in.AlignToByte();
@@ -215,34 +218,38 @@ int32_t InflateStored(EngineState& s) {
     return s.InputEnded ? urReadError : urOk;
 }
 
-int32_t InflateFixed(EngineState& s) {
+UnzipResult InflateFixed(EngineState& s) {
     uint16_t lengths[288];
     for (int v = 0; v < 288; ++v) lengths[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
     HuftTable literals;
     int32_t literalBits = kFixedLiteralBits;
-    const int32_t r = BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra,
-                                        literals.Slot(), literalBits);
-    if (r != 0) return r;   // complete by construction: only out of memory (3)
+    const HuftResult r = BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra,
+                                           literals.Slot(), literalBits);
+    // Complete by construction, so only out of memory can fail here; the
+    // classic decoder passed the builder's code 3 on, which reads urReadError.
+    if (r != hrComplete) return urReadError;
 
     for (int v = 0; v < 30; ++v) lengths[v] = 5;
     HuftTable distances;
     int32_t distanceBits = kFixedDistanceBits;
-    // Incomplete (patterns 30 and 31 unused) and accepted as such.
-    if (BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra, distances.Slot(),
-                          distanceBits) > 1)
-        return urBadArchive;
+    // Incomplete (patterns 30 and 31 unused) and accepted as such; a failed
+    // build (out of memory) becomes urBadArchive.
+    const HuftResult d = BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra,
+                                           distances.Slot(), distanceBits);
+    if (d != hrComplete && d != hrIncomplete) return urBadArchive;
     return InflateCodes(s, literals.Get(), distances.Get(), literalBits, distanceBits);
 }
 
 // Reads the nl + nd run-length coded code lengths of a dynamic header.
-int32_t ReadCodeLengths(BitReader& in, uint16_t* lengths, int total) {
+UnzipResult ReadCodeLengths(BitReader& in, uint16_t* lengths, int total) {
     uint16_t codeLengths[19] = {};
     const int nc = static_cast<int>(in.Take(4)) + 4;
     for (int k = 0; k < nc; ++k) codeLengths[CodeLengthOrder[k]] = static_cast<uint16_t>(in.Take(3));
     HuftTable table;
     int32_t bits = kCodeLengthBits;
-    // Incomplete or empty code-length codes are rejected.
-    if (BuildHuffmanTable(codeLengths, 19, 19, nullptr, nullptr, table.Slot(), bits) != 0 ||
+    // Incomplete or empty code-length codes, and every failed build, are
+    // invalid data (urBadArchive).
+    if (BuildHuffmanTable(codeLengths, 19, 19, nullptr, nullptr, table.Slot(), bits) != hrComplete ||
         !table.Get())
         return urBadArchive;
 
@@ -277,7 +284,7 @@ int32_t ReadCodeLengths(BitReader& in, uint16_t* lengths, int total) {
     return urOk;
 }
 
-int32_t InflateDynamic(EngineState& s) {
+UnzipResult InflateDynamic(EngineState& s) {
     // One array for both codes: a repeat may run from one into the other.
     uint16_t lengths[288 + 32] = {};
     int nl, nd;
@@ -285,26 +292,28 @@ int32_t InflateDynamic(EngineState& s) {
         BitReader in(s);
         nl = static_cast<int>(in.Take(5)) + 257;
         nd = static_cast<int>(in.Take(5)) + 1;
-        const int32_t r = ReadCodeLengths(in, lengths, nl + nd);
+        const UnzipResult r = ReadCodeLengths(in, lengths, nl + nd);
         if (r != urOk) return r;
     }
 
     HuftTable literals;
     int32_t literalBits = LiteralLookupBits;
+    // Any builder result but a complete code is invalid data (urBadArchive).
     if (BuildHuffmanTable(lengths, static_cast<uint16_t>(nl), 257, LengthBase, LengthExtra,
-                          literals.Slot(), literalBits) != 0 ||
+                          literals.Slot(), literalBits) != hrComplete ||
         !literals.Get())
         return urBadArchive;
     HuftTable distances;
     int32_t distanceBits = DistanceLookupBits;
-    // An incomplete distance code is accepted; all lengths 0 means none.
-    if (BuildHuffmanTable(lengths + nl, static_cast<uint16_t>(nd), 0, DistanceBase,
-                          DistanceExtra, distances.Slot(), distanceBits) > 1)
-        return urBadArchive;
+    // An incomplete distance code is accepted, all lengths 0 means none; a
+    // failed build is invalid data (urBadArchive).
+    const HuftResult d = BuildHuffmanTable(lengths + nl, static_cast<uint16_t>(nd), 0, DistanceBase,
+                                           DistanceExtra, distances.Slot(), distanceBits);
+    if (d != hrComplete && d != hrIncomplete) return urBadArchive;
     return InflateCodes(s, literals.Get(), distances.Get(), literalBits, distanceBits);
 }
 
-int32_t InflateBlock(EngineState& s, bool& last) {
+UnzipResult InflateBlock(EngineState& s, bool& last) {
     uint32_t type;
     {
         BitReader in(s);
@@ -319,13 +328,13 @@ int32_t InflateBlock(EngineState& s, bool& last) {
     }
 }
 
-int32_t InflateEntry(EngineState& s) {
+UnzipResult InflateEntry(EngineState& s) {
     ResetInput(s);
     s.OutPos = 0;
     ResetBits(s);
     bool last = false;
     do {
-        const int32_t r = InflateBlock(s, last);
+        const UnzipResult r = InflateBlock(s, last);
         if (r != urOk) return r;
     } while (!last);
     return FlushOutput(s, s.OutPos) ? urOk : urWriteError;

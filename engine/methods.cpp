@@ -7,10 +7,10 @@
 
 namespace {
 
-int32_t Stored(EngineState& s, int) { return CopyStored(s); }
-int32_t Shrunk(EngineState& s, int) { return UnshrinkEntry(s); }
-int32_t Imploded(EngineState& s, int) { return ExplodeEntry(s); }
-int32_t Deflated(EngineState& s, int) { return InflateEntry(s); }
+UnzipResult Stored(EngineState& s, int) { return CopyStored(s); }
+UnzipResult Shrunk(EngineState& s, int) { return UnshrinkEntry(s); }
+UnzipResult Imploded(EngineState& s, int) { return ExplodeEntry(s); }
+UnzipResult Deflated(EngineState& s, int) { return InflateEntry(s); }
 
 // Indexed by method number; null where the method has no decoder.
 constexpr MethodDecoder kDecoders[] = {
@@ -56,7 +56,8 @@ const char* MethodName(int method) {
 }
 
 const char* UnzipResultName(int32_t result) {
-    switch (result) {
+    // No default: a new result the switch forgets is a compiler warning.
+    switch (static_cast<UnzipResult>(result)) {
     case urBusy: return "urBusy";
     case urOk: return "urOk";
     case urCrcError: return "urCrcError";
@@ -66,6 +67,6 @@ const char* UnzipResultName(int32_t result) {
     case urUserAbort: return "urUserAbort";
     case urUnsupported: return "urUnsupported";
     case urEncrypted: return "urEncrypted";
-    default: return nullptr;
     }
+    return nullptr;
 }

@@ -101,7 +101,7 @@ void ReadFollowerSets(EngineState& s, UnreduceModule& m) {
     }
 }
 
-int32_t UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
+UnzipResult UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
     if (method < 2 || method > 5) return urUnsupported;
     s.InputEnded = false;
     ResetBits(s);
@@ -208,7 +208,7 @@ int32_t UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
     return s.InputEnded ? urReadError : urOk;
 }
 
-int32_t UnreduceEntry(EngineState& s, int method) {
+UnzipResult UnreduceEntry(EngineState& s, int method) {
     UnreduceModule module;
     return UnreduceEntry(s, module, method);
 }

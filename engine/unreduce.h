@@ -60,6 +60,6 @@ struct UnreduceModule {
 void ReadFollowerSets(EngineState& s, UnreduceModule& m);
 
 // Decodes one entry of method 2 to 5 into the first 16 KB of Slide.
-int32_t UnreduceEntry(EngineState& s, UnreduceModule& m, int method);
+UnzipResult UnreduceEntry(EngineState& s, UnreduceModule& m, int method);
 // The decoder as UnzipEntry runs it.
-int32_t UnreduceEntry(EngineState& s, int method);
+UnzipResult UnreduceEntry(EngineState& s, int method);

@@ -5,6 +5,8 @@
 
 #include "engine/bit_reader.h"
 
+using namespace unshrink;
+
 namespace {
 
 constexpr int32_t kControlCode = 256;
@@ -70,7 +72,7 @@ bool AddCode(UnshrinkState& u, int32_t previous, uint8_t suffix) {
 // The walk is the decoder's hot loop: a chain of dependent loads, so the
 // tables are addressed by code directly, and the loop is inlined into the
 // decoder's.
-inline int32_t WalkAndEmit(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
+inline UnzipResult WalkAndEmit(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
                            uint8_t& firstByte) {
     const uint8_t* const prefixOf = u.PrefixTable - 2 * kFirstCode;  // still inside Slide
     const uint8_t* const suffixOf = u.SuffixTable - kFirstCode;
@@ -99,7 +101,7 @@ inline int32_t WalkAndEmit(EngineState& s, UnshrinkState& u, int32_t code, int32
 
 }  // namespace
 
-int32_t OutputString(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
+UnzipResult OutputString(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
                      uint8_t& firstByte) {
     return WalkAndEmit(s, u, code, previous, firstByte);
 }
@@ -120,7 +122,7 @@ void InitUnshrink(EngineState& s, UnshrinkState& u) {
     u.PrefixTable = s.Slide + kPrefixOffset;
     u.SuffixTable = s.Slide + kSuffixOffset;
     u.StringStack = s.Slide + kStackOffset;
-    for (int32_t c = kFirstCode; c <= kLastCode; ++c) SetPrefix(u, c, static_cast<int16_t>(-(c + 1)));
+    for (int32_t c = kFirstCode; c <= kLastSlot; ++c) SetPrefix(u, c, static_cast<int16_t>(-(c + 1)));
     u.FreeHead = kFirstCode;
     u.EmitCount = 0;
 }
@@ -147,14 +149,14 @@ bool FlushEmitBuffer(EngineState& s, UnshrinkState& u) {
 void ClearLeafCodes(UnshrinkState& u) {
     const int32_t top = u.FreeHead - 1;
     if (top < kFirstCode) return;
-    uint8_t isParent[kLastCode + 1];  // by code; the literals' slots are never read
+    uint8_t isParent[kLastSlot + 1];  // by code; the literals' slots are never read
     std::memset(isParent, 0, sizeof isParent);
     for (int32_t c = kFirstCode; c <= top; ++c) {
         const int32_t parent = static_cast<uint16_t>(PrefixOf(u, c)) & ~kMark;
         if (parent > top) {
             // A free code (its link loses bit 15, as the marking would leave
             // it), or beyond the table: only damage names either.
-            if (parent <= kLastCode)
+            if (parent <= kLastSlot)
                 SetPrefix(u, parent, static_cast<int16_t>(static_cast<uint16_t>(PrefixOf(u, parent)) & ~kMark));
             continue;
         }
@@ -173,7 +175,7 @@ void ClearLeafCodes(UnshrinkState& u) {
     u.FreeHead = static_cast<int16_t>(freed[0]);
 }
 
-int32_t UnshrinkEntry(EngineState& s) {
+UnzipResult UnshrinkEntry(EngineState& s) {
     if (s.CompressedSize == kPlaceholderSize) return urUnsupported;
     ResetInput(s);
     ResetBits(s);
@@ -222,10 +224,10 @@ int32_t UnshrinkEntry(EngineState& s) {
             firstByte = static_cast<uint8_t>(code);
             if (!EmitByte(s, u, firstByte)) return urWriteError;
         } else {
-            const int32_t r = WalkAndEmit(s, u, code, previous, firstByte);
+            const UnzipResult r = WalkAndEmit(s, u, code, previous, firstByte);
             if (r != urOk) return r;
         }
-        if (u.FreeHead <= kLastCode && !AddCode(u, previous, firstByte)) return urBadArchive;
+        if (u.FreeHead <= kLastSlot && !AddCode(u, previous, firstByte)) return urBadArchive;
         previous = code;
     }
     if (s.Aborted) return urUserAbort;

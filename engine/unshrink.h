@@ -30,17 +30,22 @@
 
 #include "engine/engine_state.h"
 
+// The dictionary's numbers and the regions' offsets in Slide.
+namespace unshrink {
+
 constexpr int32_t kEmitBufferSize = 767;
 constexpr int32_t kFirstCode = 257;    // first dictionary code
-constexpr int32_t kLastCode = 8192;    // last table slot (a 13-bit code never names it)
+constexpr int32_t kLastSlot = 8192;    // last table slot (a 13-bit code never names it)
 constexpr int32_t kNoFreeCode = 8193;  // FreeHead when no code is free
-constexpr int32_t kCodeCount = kLastCode - kFirstCode + 1;  // 7936
+constexpr int32_t kCodeCount = kLastSlot - kFirstCode + 1;  // 7936
 constexpr int32_t kPrefixOffset = kEmitBufferSize;
 constexpr int32_t kSuffixOffset = kPrefixOffset + 2 * kCodeCount;
 constexpr int32_t kStackOffset = kSuffixOffset + kCodeCount;
 constexpr int32_t kStackTop = 8192;    // StringStack index of a string's last byte
 static_assert(kSuffixOffset == 16639 && kStackOffset == 24575, "unshrink regions");
 static_assert(kStackOffset + kStackTop + 1 == kSlideSize, "the regions fill Slide exactly");
+
+}  // namespace unshrink
 
 // The decoder's state shared by UnshrinkEntry, EmitByte, FlushEmitBuffer and
 // ClearLeafCodes: the four regions of Slide and the two counters.
@@ -49,7 +54,7 @@ struct UnshrinkState {
     uint8_t* PrefixTable = nullptr;  // 7936 unaligned 16-bit entries
     uint8_t* SuffixTable = nullptr;
     uint8_t* StringStack = nullptr;
-    int16_t FreeHead = kFirstCode;   // first free code, 257 to 8193
+    int16_t FreeHead = unshrink::kFirstCode;   // first free code, 257 to 8193
     int16_t EmitCount = 0;           // bytes in EmitBuffer, 0 to 766 between calls
 };
 
@@ -70,11 +75,11 @@ bool FlushEmitBuffer(EngineState& s, UnshrinkState& u);
 // by its own first byte. Sets `firstByte` to the string's first byte.
 // urBadArchive for a chain that no stream of a working compressor makes
 // (through a free code, beyond the table, longer than StringStack).
-int32_t OutputString(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
+UnzipResult OutputString(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
                      uint8_t& firstByte);
 // The partial clear: frees every code below FreeHead that is no other code's
 // prefix; the freed codes head the free list, in ascending order.
 void ClearLeafCodes(UnshrinkState& u);
 
 // Decodes a method-1 entry into the output file (an UnzipResult).
-int32_t UnshrinkEntry(EngineState& s);
+UnzipResult UnshrinkEntry(EngineState& s);

@@ -249,7 +249,7 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
                    progressCommand);
 }
 
-int32_t CopyStored(EngineState& s) {
+UnzipResult CopyStored(EngineState& s) {
     while (s.BytesConsumed < s.CompressedSize && !s.Aborted) {
         int32_t n = s.CompressedSize - s.BytesConsumed;
         if (n > kSlideSize) n = kSlideSize;

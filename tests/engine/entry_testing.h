@@ -73,6 +73,5 @@ constexpr uint32_t DosStamp(int year, int month, int day, int hour, int minute, 
            static_cast<uint32_t>(minute) << 5 | static_cast<uint32_t>(second / 2);
 }
 
-inline bool DeflateBuilt() { return (SupportedMethods() & 0x100) != 0; }
 
 }  // namespace entry_testing

@@ -97,7 +97,6 @@ TEST(Faults, EachFailingOperation) {
 
 // A failing flush inside a decoder other than the stored copy.
 TEST(Faults, WriteFailureInsideInflate) {
-    if (!DeflateBuilt()) GTEST_SKIP() << "deflate not built yet";
     HostDefaultsGuard hooks;
     TempDir dir;
     CurrentDirGuard cwd;

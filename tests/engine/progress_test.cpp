@@ -104,7 +104,6 @@ TEST_P(ProgressProtocol, EmptyEntryGetsOnlyTheOuterNotifications) {
 // Deflated data is read in 2048-byte blocks: each block but the first
 // reports the share of the blocks read before it.
 TEST_P(ProgressProtocol, BlockReaderReportsEveryNewPercentage) {
-    if (!DeflateBuilt()) GTEST_SKIP() << "deflate not built yet";
     Scene t;
     const Bytes content = RandomBytes(100000 - 10, 12);
     const Bytes deflated = DeflateStored(content);  // two blocks: 100,000 bytes

@@ -16,6 +16,8 @@ using namespace testing_support;
 using entry_testing::Unzip;
 using entry_testing::WriteArchive;
 
+using namespace unshrink;
+
 namespace {
 
 // One code of a hand-made stream, with the width it is sent at.
@@ -84,7 +86,7 @@ struct Tables {
     // The free list from FreeHead, as far as `limit` links.
     std::vector<int> FreeList(size_t limit = 9000) const {
         std::vector<int> list;
-        for (int c = u.FreeHead; c >= kFirstCode && c <= kLastCode && list.size() < limit;
+        for (int c = u.FreeHead; c >= kFirstCode && c <= kLastSlot && list.size() < limit;
              c = -PrefixOf(u, c))
             list.push_back(c);
         return list;
@@ -391,15 +393,15 @@ TEST(UnshrinkTables, ClearLeafCodes) {
         // Code c (c < 8192) is the prefix of c + 1 when c is even, so the odd
         // codes and 8192 are the leaves (8192 is a prefix of nothing).
         SetPrefix(t.u, 257, 'a');
-        for (int c = 258; c <= kLastCode; ++c)
+        for (int c = 258; c <= kLastSlot; ++c)
             SetPrefix(t.u, c, static_cast<int16_t>(c % 2 == 1 ? c - 1 : 'b'));
         t.u.FreeHead = kNoFreeCode;
         ClearLeafCodes(t.u);
         std::vector<int> want;
-        for (int c = 257; c <= kLastCode; ++c)
-            if (c % 2 == 1 || c == kLastCode) want.push_back(c);
+        for (int c = 257; c <= kLastSlot; ++c)
+            if (c % 2 == 1 || c == kLastSlot) want.push_back(c);
         EXPECT_EQ(t.FreeList(), want);
-        EXPECT_EQ(PrefixOf(t.u, kLastCode), -kNoFreeCode);
+        EXPECT_EQ(PrefixOf(t.u, kLastSlot), -kNoFreeCode);
         EXPECT_EQ(PrefixOf(t.u, 258), 'b');  // kept, mark removed
         EXPECT_EQ(PrefixOf(t.u, 259), -261);
     }

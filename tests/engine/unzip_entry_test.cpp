@@ -366,7 +366,6 @@ TEST(DataDescriptor, StoredEntries) {
 }
 
 TEST(DataDescriptor, DeflatedEntriesWithSizesZero) {
-    if (!DeflateBuilt()) GTEST_SKIP() << "deflate not built yet";
     const Bytes text = TextBytes(100000, 5);
     const Bytes small = TextBytes(46, 6);
     RunDescriptorCases(8, {
@@ -389,35 +388,33 @@ TEST(UnzipEntryFixtures, DescriptorsAndEncryptionFromOtherTools) {
     struct Row {
         const char* fixture;
         int32_t offset;
-        bool needsDeflate;
         UnzipResult want;
         const char* sha256;
     };
     const Row rows[] = {
         // Info-ZIP streaming: stored, sizes in the header, CRC 0 there, descriptor with signature.
-        {"gen/infozip/iz-dd-stream-stored.zip", 0, false, urOk,
+        {"gen/infozip/iz-dd-stream-stored.zip", 0, urOk,
          "47b05f5fe1eee72a585b7742ce269db146a70ad6858a517c4b797d758de91b93"},
-        {"gen/infozip/iz-dd-stream-stored.zip", 129, false, urOk,
+        {"gen/infozip/iz-dd-stream-stored.zip", 129, urOk,
          "e8159fb6bc855a644c153de122310edf666e01343559cbdbfb7f8b60de103a37"},
-        {"gen/infozip/iz-dd-stream-stored.zip", 8408, false, urOk,
+        {"gen/infozip/iz-dd-stream-stored.zip", 8408, urOk,
          "559aead08264d5795d3909718cdd05abd49572e84fe55590eef31a88a08fdffd"},
         // Stored with sizes 0 in the local header: only the central directory
         // knows the size, and the engine never reads it.
-        {"real/Zip.none.datadescriptors.zip", 0, false, urCrcError, nullptr},
-        {"gen/infozip/iz-encrypted.zip", 0, false, urEncrypted, nullptr},
-        // Deflated and encrypted: urUnsupported for as long as deflate is not built.
-        {"gen/infozip/iz-encrypted.zip", 141, true, urEncrypted, nullptr},
-        {"gen/infozip/iz-encrypted.zip", 3603, false, urOk,
+        {"real/Zip.none.datadescriptors.zip", 0, urCrcError, nullptr},
+        {"gen/infozip/iz-encrypted.zip", 0, urEncrypted, nullptr},
+        // Deflated and encrypted.
+        {"gen/infozip/iz-encrypted.zip", 141, urEncrypted, nullptr},
+        {"gen/infozip/iz-encrypted.zip", 3603, urOk,
          "559aead08264d5795d3909718cdd05abd49572e84fe55590eef31a88a08fdffd"},
-        {"gen/infozip/iz-dd-stream-deflate.zip", 0, true, urOk,
+        {"gen/infozip/iz-dd-stream-deflate.zip", 0, urOk,
          "0683083ca3c5bcf1d25efdfc3b70039c81b6622172b37ed651efed4f6ac7c4f1"},
-        {"gen/infozip/iz-dd-stream-deflate.zip", 31848, true, urOk,
+        {"gen/infozip/iz-dd-stream-deflate.zip", 31848, urOk,
          "559aead08264d5795d3909718cdd05abd49572e84fe55590eef31a88a08fdffd"},
     };
     const std::string fixtures = FixturesDir();
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.fixture) + " @" + std::to_string(row.offset));
-        if (row.needsDeflate && !DeflateBuilt()) continue;  // deflate not built yet
         TempDir dir;
         CurrentDirGuard cwd;
         const std::string out = dir / "out.bin";
