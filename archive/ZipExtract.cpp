@@ -2,7 +2,10 @@
 #include "archive/ZipExtract.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "archive/ZipRead.h"
 #include "engine/unzip.h"
@@ -96,10 +99,61 @@ NameVerdict CheckEntryName(const std::string& name, std::size_t folderLength, co
     return nvSafe;
 }
 
-void EntryList::Add(const char* name, int32_t headerOffset, bool nameCut) {
-    items_.push_back(Item{static_cast<uint32_t>(names_.size()), headerOffset, nameCut});
+void EntryList::Add(const char* name, int32_t headerOffset, bool nameCut, int32_t packedSize) {
+    items_.push_back(
+        Item{static_cast<uint32_t>(names_.size()), headerOffset, packedSize, nameCut, false});
     names_ += name;
     names_ += '\0';
+}
+
+namespace {
+
+constexpr int kLocalHeaderSize = 30;  // + name + extra field + data
+
+// Where entry i lies in the archive: [start, end).
+struct Extent {
+    uint64_t start, end;
+};
+
+Extent EntryExtent(host::File& archive, const EntryList& entries, std::size_t i) {
+    const uint64_t start = static_cast<uint32_t>(entries.HeaderOffset(i));
+    uint64_t end = start + kLocalHeaderSize + static_cast<uint32_t>(entries.PackedSize(i));
+    uint8_t header[kLocalHeaderSize];
+    if (archive.Seek(static_cast<int64_t>(start)) &&
+        archive.Read(header, kLocalHeaderSize) == kLocalHeaderSize && header[0] == 'P' &&
+        header[1] == 'K' && header[2] == 3 && header[3] == 4) {
+        end += static_cast<uint32_t>(header[26] | header[27] << 8);  // name length
+        end += static_cast<uint32_t>(header[28] | header[29] << 8);  // extra field length
+    }
+    return {start, end};
+}
+
+}  // namespace
+
+void MarkOverlaps(const char* archivePath, EntryList& entries) {
+    host::File archive;
+    if (host::OpenForRead(archivePath, archive) != host::kErrNone) return;
+    // The union of the extents seen so far, as disjoint ranges start -> end.
+    // Entries in file order, in either direction, keep merging into one range,
+    // so an ordinary archive costs a node or two whatever its size.
+    std::map<uint64_t, uint64_t> seen;
+    for (std::size_t i = 0; i < entries.Size(); ++i) {
+        Extent x = EntryExtent(archive, entries, i);
+        // The first range that ends after x starts, if any, is the only one
+        // that can begin before x and reach into it.
+        auto it = seen.upper_bound(x.start);
+        if (it != seen.begin() && std::prev(it)->second > x.start) --it;
+        if (it != seen.end() && it->first < x.end) entries.SetOverlaps(i);
+        // Merge x with every range it overlaps or touches.
+        it = seen.upper_bound(x.start);
+        if (it != seen.begin() && std::prev(it)->second >= x.start) --it;
+        while (it != seen.end() && it->first <= x.end) {
+            x.start = std::min(x.start, it->first);
+            x.end = std::max(x.end, it->second);
+            it = seen.erase(it);
+        }
+        seen.emplace(x.start, x.end);
+    }
 }
 
 namespace {
@@ -125,7 +179,7 @@ bool WalkDirectory(const char* archivePath, bool* complete, Add add) {
 
 bool ListArchive(const char* archivePath, EntryList& entries, bool* complete) {
     return WalkDirectory(archivePath, complete, [&](const ZipSearchRec& rec) {
-        entries.Add(rec.Name, rec.HeaderOffset, rec.NameCut);
+        entries.Add(rec.Name, rec.HeaderOffset, rec.NameCut, rec.PackedSize);
     });
 }
 
@@ -158,6 +212,8 @@ ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
         summary.listed = ListArchive(archivePath, entries, &summary.complete);
     }
     summary.entries = static_cast<int32_t>(entries.Size());
+    // Judged from the directory as a whole before anything is written.
+    MarkOverlaps(archivePath, entries);
     for (std::size_t i = 0; i < entries.Size(); ++i) {
         const char* name = entries.Name(i);
         int32_t result;
@@ -166,6 +222,9 @@ ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
         if (entries.NameCut(i) || CheckEntryName(name, target.size(), rules) != nvSafe) {
             result = kEntrySkipped;
             ++summary.skipped;
+        } else if (entries.Overlaps(i)) {
+            result = kEntryOverlaps;
+            ++summary.failed;
         } else {
             const std::string out = target + name;
             if (out.back() == rules.sep) {

@@ -10,13 +10,17 @@ struct ExtractSummary {
     bool listed = false;     // the archive could be read as a ZIP archive
     int32_t entries = 0;     // entries its directory listed
     int32_t extracted = 0;   // entries (files and folders) extracted with urOk
-    int32_t failed = 0;      // entries whose UnzipEntry gave another result
+    int32_t failed = 0;      // entries whose UnzipEntry gave another result, or that overlap
     int32_t skipped = 0;     // entries skipped for their name ("..", unsafe, too long or cut)
     bool complete = false;   // the directory walk reached the end record (not a defective entry)
 };
 
-// Result reported to the optional callback for a skipped name (not an UnzipResult value).
+// Results reported to the optional callback that are not UnzipResult values:
+// a skipped name, and an entry not extracted because its local header or data
+// overlaps those of an entry listed before it (a zip bomb's way of making one
+// piece of data count many times).
 constexpr int32_t kEntrySkipped = 100;
+constexpr int32_t kEntryOverlaps = 101;
 using EntryCallback = void (*)(void* context, const char* name, int32_t result);
 
 // True when the path names an existing folder.
@@ -39,23 +43,30 @@ struct ArchiveItem {
     uint32_t time = 0;         // MS-DOS stamp, date in the high word
 };
 
-// What the extraction keeps of each entry: its name and local-header offset,
-// in directory order. The names share one buffer, so that a directory of
-// 100,000 entries costs a few MB rather than a small allocation per name.
+// What the extraction keeps of each entry: its name, local-header offset and
+// compressed size, in directory order. The names share one buffer, so that a
+// directory of 100,000 entries costs a few MB rather than a small allocation
+// per name.
 class EntryList {
 public:
-    void Add(const char* name, int32_t headerOffset, bool nameCut);
+    void Add(const char* name, int32_t headerOffset, bool nameCut, int32_t packedSize = 0);
     std::size_t Size() const { return items_.size(); }
     // Valid until the next Add.
     const char* Name(std::size_t i) const { return names_.data() + items_[i].nameStart; }
     int32_t HeaderOffset(std::size_t i) const { return items_[i].headerOffset; }
+    int32_t PackedSize(std::size_t i) const { return items_[i].packedSize; }
     bool NameCut(std::size_t i) const { return items_[i].nameCut; }
+    // Set by MarkOverlaps.
+    bool Overlaps(std::size_t i) const { return items_[i].overlaps; }
+    void SetOverlaps(std::size_t i) { items_[i].overlaps = true; }
 
 private:
     struct Item {
         uint32_t nameStart;  // in names_, where each name ends with a zero byte
         int32_t headerOffset;
+        int32_t packedSize;
         bool nameCut;
+        bool overlaps;
     };
     std::string names_;
     std::vector<Item> items_;
@@ -69,6 +80,13 @@ bool ListArchive(const char* archivePath, EntryList& entries, bool* complete = n
 // The same with every field of the directory, for listings.
 bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items,
                  bool* complete = nullptr);
+
+// Marks each entry whose extent in the archive (local header, name, extra
+// field and compressed data; a data descriptor is not counted) overlaps the
+// extent of an entry before it in directory order. The lengths of name and
+// extra field come from each local header (30 bytes read per entry); an entry
+// whose header cannot be read counts its fixed 30 bytes and its data.
+void MarkOverlaps(const char* archivePath, EntryList& entries);
 
 // The path rules of a file system, passed in so that both rule sets can be
 // checked on any host.

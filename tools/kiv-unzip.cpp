@@ -38,6 +38,7 @@ constexpr uint32_t kBarDelayMillis = 300;
 
 const char* ResultName(int32_t r) {
     if (r == kEntrySkipped) return "skipped (unsafe name)";
+    if (r == kEntryOverlaps) return "not extracted: overlaps an earlier entry (possible zip bomb)";
     const char* name = UnzipResultName(r);
     return name ? name : "unknown";
 }

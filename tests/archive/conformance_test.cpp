@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -296,8 +297,33 @@ void OnEntry(void* context, const char* name, int32_t result) {
     x->entries.push_back(r);
 }
 
+// For each entry, in directory order, whether its local header, name, extra
+// field or compressed data (sizes from the directory, lengths from the local
+// header) overlap those of an entry before it: every pair compared.
+std::vector<bool> OverlapsEarlier(const std::string& archive) {
+    std::vector<ArchiveItem> items;
+    ListArchive(archive.c_str(), items);
+    Bytes bytes;
+    ReadAll(archive, bytes);
+    std::vector<std::pair<uint64_t, uint64_t>> extents;
+    for (const ArchiveItem& item : items) {
+        const uint64_t start = static_cast<uint32_t>(item.headerOffset);
+        uint64_t end = start + 30 + static_cast<uint32_t>(item.packedSize);
+        if (start + 30 <= bytes.size() && bytes[start] == 'P' && bytes[start + 1] == 'K' &&
+            bytes[start + 2] == 3 && bytes[start + 3] == 4)
+            end += (bytes[start + 26] | bytes[start + 27] << 8) + (bytes[start + 28] | bytes[start + 29] << 8);
+        extents.emplace_back(start, end);
+    }
+    std::vector<bool> overlaps(items.size(), false);
+    for (size_t i = 0; i < extents.size(); ++i)
+        for (size_t j = 0; j < i && !overlaps[i]; ++j)
+            overlaps[i] = extents[i].first < extents[j].second && extents[j].first < extents[i].second;
+    return overlaps;
+}
+
 // The whole archive through ExtractArchive: every entry has the result it
-// had alone, unless its name was refused, and the summary adds up.
+// had alone, unless its name was refused or it overlaps an earlier entry,
+// and the summary adds up.
 void CheckWholeExtraction(const std::string& archive, const std::vector<Expectation>& wanted) {
     SCOPED_TRACE("ExtractArchive");
     TempDir dir;
@@ -309,6 +335,8 @@ void CheckWholeExtraction(const std::string& archive, const std::vector<Expectat
     EXPECT_TRUE(s.complete);
     ASSERT_EQ(x.entries.size(), wanted.size());
     EXPECT_EQ(s.entries, static_cast<int32_t>(wanted.size()));
+    const std::vector<bool> overlaps = OverlapsEarlier(archive);
+    ASSERT_EQ(overlaps.size(), wanted.size());
     int32_t extracted = 0, failed = 0, skipped = 0;
     for (size_t i = 0; i < wanted.size(); ++i) {
         const Reported& r = x.entries[i];
@@ -321,6 +349,14 @@ void CheckWholeExtraction(const std::string& archive, const std::vector<Expectat
             ++skipped;
             continue;
         }
+        // Whatever it would give alone, it is not extracted (Info-ZIP unzip
+        // refuses these archives as a whole).
+        if (overlaps[i]) {
+            EXPECT_EQ(r.result, kEntryOverlaps);
+            ++failed;
+            continue;
+        }
+        EXPECT_NE(r.result, kEntryOverlaps);
         EXPECT_TRUE(wanted[i].results.count(r.result))
             << "result " << r.result << ", expected " << ResultNames(wanted[i].results) << " ("
             << wanted[i].why << ")";

@@ -1,5 +1,6 @@
-// kiv-unzip --max-bytes against a small zip bomb: past the cap the entry
-// fails, its output is removed and the run ends with status 1.
+// kiv-unzip against zip bombs. --max-bytes: past the cap the entry fails,
+// its output is removed and the run ends with status 1. Overlapping entries:
+// only the first is extracted, the others are reported, status 1.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <zlib.h>
 
 #include "tests/support/testing.h"
+#include "tests/support/zip_pieces.h"
 #include "tools/zipwriter.h"
 
 using namespace testing_support;
@@ -95,3 +97,21 @@ TEST(MaxBytes, CapsWhatABombWrites) {
 }
 
 }  // namespace
+
+// The bomb made of one kernel: 40 directory records, one local header.
+TEST(Overlaps, ReportedWithStatusOne) {
+    TempDir dir;
+    const Bytes zeros(4 << 20, 0);
+    zip_pieces::Pieces p(zipw::Build({zipw::Compressed("k00.bin", 8, Deflate(zeros), zeros)}));
+    for (int i = 1; i < 40; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "k%02d.bin", i);
+        p.records.push_back(zip_pieces::Pieces::Renamed(p.records[0], name));
+    }
+    ASSERT_TRUE(WriteAll(dir / "bomb.zip", p.Join()));
+    const ToolRun r = KivUnzip("-q -d " + (dir / "out") + " " + (dir / "bomb.zip"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("k39.bin: not extracted: overlaps an earlier entry"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 extracted, 39 failed, 0 skipped of 40 entries"), std::string::npos) << r.out;
+    EXPECT_EQ(ListTree(dir / "out"), std::vector<std::string>{"k00.bin"});
+}

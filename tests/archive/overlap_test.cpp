@@ -1,0 +1,184 @@
+// Entries whose local header or data overlap those of an earlier entry (the
+// zip bomb made of one kernel that many directory entries point at) are not
+// extracted; archives whose entries merely come in another order are.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive/ZipExtract.h"
+#include "engine/unzip.h"
+#include "tests/support/testing.h"
+#include "tests/support/zip_pieces.h"
+#include "tools/zipwriter.h"
+
+using namespace testing_support;
+using zip_pieces::Pieces;
+using zip_pieces::Put32;
+
+namespace {
+
+// A local header and data of one stored entry, as bytes to hide inside
+// another entry's data.
+Bytes LocalEntryBytes(const std::string& name, const Bytes& content) {
+    Pieces p(zipw::Build({zipw::Stored(name, content)}));
+    return p.front;
+}
+
+const Bytes kA = TextBytes(3000, 51), kB = TextBytes(2000, 52), kC = TextBytes(1000, 53);
+
+struct Case {
+    const char* what;
+    std::function<Bytes()> archive;
+    std::vector<std::string> names;  // in directory order
+    std::vector<int32_t> results;    // ExtractArchive's, in directory order
+};
+
+std::vector<Case> Cases() {
+    return {
+        {"one kernel, many directory entries (the zip bomb)",
+         [] {
+             Pieces p(zipw::Build({zipw::Stored("k00", kA)}));
+             for (int i = 1; i < 40; ++i) {
+                 char name[4];
+                 std::snprintf(name, sizeof name, "k%02d", i);
+                 p.records.push_back(Pieces::Renamed(p.records[0], name));
+             }
+             return p.Join();
+         },
+         {}, {}},  // filled in below: the first extracted, 39 overlaps
+        {"a record pointing at an earlier entry's header",
+         [] {
+             Pieces p(zipw::Build({zipw::Stored("a.txt", kA), zipw::Stored("b.txt", kB),
+                                   zipw::Stored("c.txt", kC)}));
+             Pieces::SetOffset(p.records[2], Pieces::Offset(p.records[0]));
+             return p.Join();
+         },
+         {"a.txt", "b.txt", "c.txt"}, {urOk, urOk, kEntryOverlaps}},
+        {"a local header inside another entry's data, listed after it",
+         [] {
+             const Bytes inner = LocalEntryBytes("in.txt", kB);
+             Bytes outer = kA;
+             outer.insert(outer.begin() + 100, inner.begin(), inner.end());
+             Pieces p(zipw::Build({zipw::Stored("outer.bin", outer), zipw::Stored("in.txt", kB)}));
+             Pieces::SetOffset(p.records[1], Pieces::Offset(p.records[0]) + 30 + 9 + 100);
+             return p.Join();
+         },
+         {"outer.bin", "in.txt"}, {urOk, kEntryOverlaps}},
+        {"a local header inside another entry's data, listed before it",
+         [] {
+             const Bytes inner = LocalEntryBytes("in.txt", kB);
+             Bytes outer = kA;
+             outer.insert(outer.begin() + 100, inner.begin(), inner.end());
+             Pieces p(zipw::Build({zipw::Stored("outer.bin", outer), zipw::Stored("in.txt", kB)}));
+             Pieces::SetOffset(p.records[1], Pieces::Offset(p.records[0]) + 30 + 9 + 100);
+             std::swap(p.records[0], p.records[1]);
+             return p.Join();
+         },
+         {"in.txt", "outer.bin"}, {urOk, kEntryOverlaps}},
+        {"data reaching into the next entry's header",
+         [] {
+             Pieces p(zipw::Build({zipw::Stored("a.txt", kA), zipw::Stored("b.txt", kB)}));
+             // The directory claims one byte more data for a.txt than it has.
+             Put32(p.records[0], 20, static_cast<uint32_t>(kA.size() + 1));
+             return p.Join();
+         },
+         {"a.txt", "b.txt"}, {urOk, kEntryOverlaps}},
+        {"an overlap reached through a shuffled directory",
+         [] {
+             Pieces p(zipw::Build({zipw::Stored("a.txt", kA), zipw::Stored("b.txt", kB),
+                                   zipw::Stored("c.txt", kC), zipw::Stored("d.txt", kC)}));
+             Pieces::SetOffset(p.records[1], Pieces::Offset(p.records[3]));  // b.txt -> d's header
+             p.records = {p.records[2], p.records[3], p.records[0], p.records[1]};
+             return p.Join();
+         },
+         {"c.txt", "d.txt", "a.txt", "b.txt"}, {urOk, urOk, urOk, kEntryOverlaps}},
+        {"directory in reverse file order: no overlap",
+         [] {
+             Pieces p(zipw::Build({zipw::Stored("a.txt", kA), zipw::Stored("b.txt", kB),
+                                   zipw::Stored("c.txt", kC)}));
+             p.records = {p.records[2], p.records[1], p.records[0]};
+             return p.Join();
+         },
+         {"c.txt", "b.txt", "a.txt"}, {urOk, urOk, urOk}},
+        {"data descriptors between the entries",
+         [] {
+             zipw::Entry a = zipw::Stored("a.txt", kA), b = zipw::Stored("b.txt", kB);
+             a.descriptor = b.descriptor = true;
+             a.localCompressedSize = static_cast<uint32_t>(kA.size());  // stored: sizes in the header
+             b.localCompressedSize = static_cast<uint32_t>(kB.size());
+             return zipw::Build({a, b, zipw::Stored("c.txt", kC)});
+         },
+         {"a.txt", "b.txt", "c.txt"}, {urOk, urOk, urOk}},
+        {"behind a stub",
+         [] {
+             // An MS-DOS image of 3 pages with 100 bytes in the last: 1124 bytes.
+             zipw::Layout stub;
+             stub.prefix = RandomBytes(1124, 54);
+             const uint8_t image[] = {'M', 'Z', 100, 0, 3, 0};
+             std::copy(std::begin(image), std::end(image), stub.prefix.begin());
+             return zipw::Build({zipw::Stored("a.txt", kA), zipw::Stored("b.txt", kB)}, stub);
+         },
+         {"a.txt", "b.txt"}, {urOk, urOk}},
+    };
+}
+
+TEST(Overlaps, JudgedFromTheDirectoryBeforeExtracting) {
+    for (Case c : Cases()) {
+        SCOPED_TRACE(c.what);
+        if (c.names.empty()) {  // the bomb
+            for (int i = 0; i < 40; ++i) {
+                char name[4];
+                std::snprintf(name, sizeof name, "k%02d", i);
+                c.names.push_back(name);
+                c.results.push_back(i == 0 ? urOk : kEntryOverlaps);
+            }
+        }
+        TempDir dir;
+        CurrentDirGuard cwd;
+        ASSERT_TRUE(WriteAll(dir / "in.zip", c.archive()));
+        EntryReports seen;
+        const ExtractSummary s =
+            ExtractArchive((dir / "in.zip").c_str(), (dir / "out/").c_str(), RecordEntry, &seen);
+        EXPECT_TRUE(s.complete);
+        EXPECT_EQ(seen.names, c.names);
+        EXPECT_EQ(seen.results, c.results);
+        int refused = 0;
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            if (c.results[i] == kEntryOverlaps) {
+                ++refused;
+                // Not written at all (the one extracted under that name, if any, is another entry).
+                if (std::count(c.names.begin(), c.names.end(), c.names[i]) == 1) {
+                    EXPECT_FALSE(Exists(dir / ("out/" + c.names[i]))) << c.names[i];
+                }
+            } else {
+                EXPECT_TRUE(Exists(dir / ("out/" + c.names[i]))) << c.names[i];
+            }
+        }
+        EXPECT_EQ(s.failed, refused);
+        EXPECT_EQ(s.extracted, static_cast<int32_t>(c.names.size()) - refused);
+    }
+}
+
+// The marks alone, on a list: what the tool's test mode and others can use.
+TEST(Overlaps, MarksOnTheList) {
+    TempDir dir;
+    Pieces p(zipw::Build({zipw::Stored("a.txt", kA), zipw::Stored("b.txt", kB)}));
+    p.records.push_back(Pieces::Renamed(p.records[1], "c.txt"));
+    p.records.push_back(Pieces::Renamed(p.records[0], "d.txt"));
+    ASSERT_TRUE(WriteAll(dir / "in.zip", p.Join()));
+    EntryList list;
+    ASSERT_TRUE(ListArchive((dir / "in.zip").c_str(), list));
+    MarkOverlaps((dir / "in.zip").c_str(), list);
+    ASSERT_EQ(list.Size(), 4u);
+    EXPECT_FALSE(list.Overlaps(0));
+    EXPECT_FALSE(list.Overlaps(1));
+    EXPECT_TRUE(list.Overlaps(2));
+    EXPECT_TRUE(list.Overlaps(3));
+}
+
+}  // namespace
