@@ -38,6 +38,7 @@ TEST(ProgressWindow, ReceivesTheEngineNotifications) {
     };
     for (const Case& c : {Case{0xFFFF, urOk}, Case{50, urUserAbort}}) {
         SCOPED_TRACE(c.stopAt);
+        host::DeleteFileAt((dir / "out.bin").c_str());  // an older file would survive the stop
         Notes notes;
         notes.stopAt = c.stopAt;
         host::ProgressWindow window(Receive, &notes);

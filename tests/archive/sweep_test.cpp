@@ -21,6 +21,7 @@
 
 #include "archive/ZipExtract.h"
 #include "engine/unzip.h"
+#include "tests/archive/overlap_oracle.h"
 #include "tests/support/testing.h"
 
 using namespace testing_support;
@@ -296,7 +297,8 @@ private:
         std::set<std::string> changed;  // names the intact copy does not have
         for (size_t i = 0; i < r.names.size(); ++i) {
             const int32_t result = r.results[i];
-            EXPECT_TRUE((result >= urOk && result <= urEncrypted) || result == kEntrySkipped)
+            EXPECT_TRUE((result >= urOk && result <= urEncrypted) || result == kEntrySkipped ||
+                        result == kEntryOverlaps)
                 << r.names[i] << ": result " << result;
             const std::string key = OnDisk(r.names[i]);
             Seen& seen = byName[key];
@@ -319,7 +321,9 @@ private:
         }
 
         // Entries whose own bytes are untouched, listed at the same offset
-        // under the same name, with no damaged name in their way.
+        // under the same name, with no damaged name in their way and no
+        // damaged entry before them reaching into them.
+        std::vector<bool> overlaps;
         for (size_t i = 0; i < items.size() && i < r.results.size(); ++i) {
             const std::string key = OnDisk(items[i].name);
             if (byName[key].count != 1) continue;
@@ -334,6 +338,11 @@ private:
                     c.compare(0, key.size() + 1, key + "/") == 0)
                     inTheWay = true;
             if (inTheWay) continue;
+            if (overlaps.empty()) overlaps = OverlapsEarlier(work_);
+            if (i < overlaps.size() && overlaps[i]) {
+                EXPECT_EQ(r.results[i], kEntryOverlaps) << items[i].name;
+                continue;
+            }
             EXPECT_EQ(r.results[i], urOk) << items[i].name << ": intact but not extracted";
             Bytes got;
             if (r.results[i] == urOk && ReadAll(out_ + host::kSep + items[i].name, got)) {
