@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake make g++ googletest zlib1g-dev libdeflate-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
-  wine64 xvfb xauth x11-apps xdotool imagemagick
+  wine64 wine32:i386 qemu-user xvfb xauth x11-apps xdotool imagemagick
   unzip zip p7zip-full libarchive-tools liblnk-utils python3
   clang libclang-rt-14-dev valgrind hyperfine time tzdata
 )
@@ -17,5 +17,7 @@ done
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 echo "installing: ${missing[*]}"
+# The 32-bit build's tests run on Debian's wine32 (an i386 package).
+dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
