@@ -74,19 +74,36 @@ std::string ClassOf(HWND hwnd) {
     return name;
 }
 
+// Window enumeration callbacks are stdcall: plain functions, not lambdas,
+// which would convert to the default (cdecl) convention on i686.
+BOOL CALLBACK CollectChild(HWND child, LPARAM l) {
+    reinterpret_cast<std::vector<HWND>*>(l)->push_back(child);
+    return TRUE;
+}
+
 std::vector<HWND> Descendants(HWND parent) {
     std::vector<HWND> all;
-    ::EnumChildWindows(
-        parent,
-        [](HWND child, LPARAM l) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(l)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&all));
+    ::EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&all));
     return all;
 }
 
 HWND Installer() { return ::FindWindowA("TForm1", nullptr); }
+
+struct BoxSearch {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK FindBox(HWND w, LPARAM l) {
+    auto* s = reinterpret_cast<BoxSearch*>(l);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(w, &owner);
+    if (owner == s->pid && ClassOf(w) == "#32770" && ::IsWindowVisible(w)) {
+        s->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
 
 // The error box: a dialog of the installer's process.
 HWND ErrorBox() {
@@ -94,22 +111,8 @@ HWND ErrorBox() {
     if (!form) return nullptr;
     DWORD pid = 0;
     ::GetWindowThreadProcessId(form, &pid);
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search{pid, nullptr};
-    ::EnumWindows(
-        [](HWND w, LPARAM l) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(l);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(w, &owner);
-            if (owner == s->pid && ClassOf(w) == "#32770" && ::IsWindowVisible(w)) {
-                s->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    BoxSearch search{pid, nullptr};
+    ::EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
