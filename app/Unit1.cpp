@@ -85,6 +85,9 @@ void Terminate() {
 }
 
 std::string Unscramble(const unsigned char* bytes, std::size_t length) {
+    // Hidden from the optimiser, so the scrambled bytes stay stored as they
+    // are: i686 GCC would otherwise build the string from immediates.
+    __asm__("" : "+r"(bytes));
     return DecodeText(settings::kAddressKey,
                       std::string(reinterpret_cast<const char*>(bytes), length));
 }
