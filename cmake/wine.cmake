@@ -53,5 +53,11 @@ function(kiv_wine_fixture)
       ENVIRONMENT "${KIV_WINE_ENV}")
     set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix
       ENVIRONMENT "${KIV_WINE_ENV}")
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT KIV_WINE32_EMULATED)
+      # The emulated Wine's own checks (tests/wine32/, in their own prefix)
+      # first all the same.
+      set_tests_properties(wine_prefix_start PROPERTIES
+        DEPENDS "wine32_fault;wine32_threads;wine32_spawn")
+    endif()
   endif()
 endfunction()
