@@ -258,25 +258,27 @@ int Damage(const char* exePath, const char* payloadPath, const char* outPath) {
     return std::fclose(f) == 0 && ok ? 0 : 1;
 }
 
+struct TitledSearch {
+    const std::string& title;
+    const std::string& text;
+    HWND found;
+};
+
+BOOL CALLBACK FindTitled(HWND w, LPARAM l) {
+    auto* s = reinterpret_cast<TitledSearch*>(l);
+    if (ClassOf(w) != "#32770" || !::IsWindowVisible(w) || TextOf(w) != s->title) return TRUE;
+    for (HWND child : Descendants(w))
+        if (TextOf(child).find(s->text) != std::string::npos) {
+            s->found = w;
+            return FALSE;
+        }
+    return TRUE;
+}
+
 // A visible message box of any process, by its title, whose text holds `text`.
 HWND MessageBoxTitled(const std::string& title, const std::string& text) {
-    struct Search {
-        const std::string& title;
-        const std::string& text;
-        HWND found;
-    } search{title, text, nullptr};
-    ::EnumWindows(
-        [](HWND w, LPARAM l) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(l);
-            if (ClassOf(w) != "#32770" || !::IsWindowVisible(w) || TextOf(w) != s->title) return TRUE;
-            for (HWND child : Descendants(w))
-                if (TextOf(child).find(s->text) != std::string::npos) {
-                    s->found = w;
-                    return FALSE;
-                }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    TitledSearch search{title, text, nullptr};
+    ::EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
