@@ -64,5 +64,7 @@ static_assert(MaskBits[16] == 0xFFFF && MaskBits[1] == 1 && MaskBits[0] == 0, "M
 void RefillInput(EngineState& s);
 void UpdateCrc(EngineState& s, const uint8_t* data, int32_t count);
 bool FlushOutput(EngineState& s, uint16_t count);
+// The same for bytes held elsewhere than Slide.
+bool WriteOutput(EngineState& s, const uint8_t* data, int32_t count);
 void PumpMessages(EngineState& s);
 void ReportProgress(EngineState& s);

@@ -42,10 +42,12 @@ void UpdateCrc(EngineState& s, const uint8_t* data, int32_t count) {
     s.RunningCrc = crc32::Update(s.RunningCrc, data, static_cast<std::size_t>(count));
 }
 
-bool FlushOutput(EngineState& s, uint16_t count) {
+bool FlushOutput(EngineState& s, uint16_t count) { return WriteOutput(s, s.Slide, count); }
+
+bool WriteOutput(EngineState& s, const uint8_t* data, int32_t count) {
     bool ok = true;
-    if (count > 0) ok = s.OutputFile.Write(s.Slide, count) == count;
-    UpdateCrc(s, s.Slide, count);
+    if (count > 0) ok = s.OutputFile.Write(data, count) == count;
+    UpdateCrc(s, data, count);
     return ok;
 }
 

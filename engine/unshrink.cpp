@@ -19,6 +19,21 @@ constexpr int32_t kClearCommand = 2;
 constexpr uint16_t kMark = 0x8000;
 constexpr uint16_t kLeafBits = 0xC000;  // bit 14 too: the trace of a wiped link
 
+bool WriteBatch(EngineState& s, UnshrinkState& u) {
+    const int32_t n = u.BatchCount;
+    u.BatchCount = 0;
+    return WriteOutput(s, u.Batch, n);
+}
+
+// Passes the first `count` bytes of EmitBuffer on, to the batch when there
+// is one.
+bool PassOn(EngineState& s, UnshrinkState& u, int32_t count) {
+    if (!u.Batch) return FlushOutput(s, static_cast<uint16_t>(count));
+    std::memcpy(u.Batch + u.BatchCount, u.EmitBuffer, static_cast<size_t>(count));
+    u.BatchCount += count;
+    return u.BatchCount + kEmitBufferSize <= kBatchSize || WriteBatch(s, u);
+}
+
 // Outputs StringStack[from..8192] as EmitByte would, a run at a time.
 bool EmitStackRuns(EngineState& s, UnshrinkState& u, int32_t from) {
     const uint8_t* p = u.StringStack + from;
@@ -34,7 +49,7 @@ bool EmitStackRuns(EngineState& s, UnshrinkState& u, int32_t from) {
         if (count == kEmitBufferSize) {
             count = 0;
             u.EmitCount = 0;
-            if (!FlushOutput(s, kEmitBufferSize)) return false;
+            if (!PassOn(s, u, kEmitBufferSize)) return false;
         }
     }
     u.EmitCount = static_cast<int16_t>(count);
@@ -132,11 +147,12 @@ bool EmitByte(EngineState& s, UnshrinkState& u, uint8_t b) {
     u.EmitCount = static_cast<int16_t>(u.EmitCount + 1);
     if (u.EmitCount < kEmitBufferSize) return true;
     u.EmitCount = 0;
-    return FlushOutput(s, kEmitBufferSize);
+    return PassOn(s, u, kEmitBufferSize);
 }
 
 bool FlushEmitBuffer(EngineState& s, UnshrinkState& u) {
-    return FlushOutput(s, static_cast<uint16_t>(u.EmitCount));
+    if (!PassOn(s, u, u.EmitCount)) return false;
+    return !u.Batch || WriteBatch(s, u);
 }
 
 // The parents are found in one pass and remembered beside the table rather
@@ -182,6 +198,10 @@ UnzipResult UnshrinkEntry(EngineState& s) {
     s.OutPos = 0;
     UnshrinkState u;
     InitUnshrink(s, u);
+    // Only speed depends on the batch: without memory for it, each full emit
+    // buffer is written at once.
+    host::Owned<uint8_t> batch(static_cast<uint8_t*>(host::TryAlloc(kBatchSize)));
+    u.Batch = batch.get();
     uint8_t codeSize = 9;
     uint16_t mask = MaskBits[codeSize];
 

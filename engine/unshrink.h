@@ -42,6 +42,8 @@ constexpr int32_t kPrefixOffset = kEmitBufferSize;
 constexpr int32_t kSuffixOffset = kPrefixOffset + 2 * kCodeCount;
 constexpr int32_t kStackOffset = kSuffixOffset + kCodeCount;
 constexpr int32_t kStackTop = 8192;    // StringStack index of a string's last byte
+// The output batch: room for 42 whole emit buffers, written at once.
+constexpr int32_t kBatchSize = 42 * kEmitBufferSize;
 static_assert(kSuffixOffset == 16639 && kStackOffset == 24575, "unshrink regions");
 static_assert(kStackOffset + kStackTop + 1 == kSlideSize, "the regions fill Slide exactly");
 
@@ -56,6 +58,11 @@ struct UnshrinkState {
     uint8_t* StringStack = nullptr;
     int16_t FreeHead = unshrink::kFirstCode;   // first free code, 257 to 8193
     int16_t EmitCount = 0;           // bytes in EmitBuffer, 0 to 766 between calls
+    // Where full emit buffers gather before they are written, so the output
+    // goes out in large writes rather than 767 bytes at a time (the same
+    // bytes in the same order); null: each is written at once.
+    uint8_t* Batch = nullptr;
+    int32_t BatchCount = 0;
 };
 
 // Points the regions into s.Slide and sets up an empty dictionary: every code
@@ -65,10 +72,10 @@ void InitUnshrink(EngineState& s, UnshrinkState& u);
 int16_t PrefixOf(const UnshrinkState& u, int32_t code);
 void SetPrefix(UnshrinkState& u, int32_t code, int16_t entry);
 
-// Buffers one output byte; a full buffer (767 bytes) goes to FlushOutput.
-// False when that write failed.
+// Buffers one output byte; a full buffer (767 bytes) goes to the batch or,
+// without one, to FlushOutput. False when a write failed.
 bool EmitByte(EngineState& s, UnshrinkState& u, uint8_t b);
-// Writes what the buffer holds; false when the write failed.
+// Writes what the buffer and the batch hold; false when the write failed.
 bool FlushEmitBuffer(EngineState& s, UnshrinkState& u);
 // Outputs the string that `code` (257-8191) names. A free code is the one
 // the compressor defined with this very code: the previous string followed

@@ -35,7 +35,8 @@ struct MethodCase {
     // What a failing allocation after Slide's gives: inflate hands on the
     // table builder's out-of-memory code (3) for a fixed literal table and
     // answers 4 for the other tables; explode answers 4 for every failed
-    // build; unreduce refuses with urWriteError, as for Slide itself.
+    // build; unreduce refuses with urWriteError, as for Slide itself;
+    // unshrink writes its output without its batch, each 767 bytes at once.
     Results tableAlloc;
     // What a failing read of compressed data gives: urReadError once the
     // decoder sees the input ended, or, with the stale block served in
@@ -52,7 +53,7 @@ std::vector<MethodCase> MakeCases(const TempDir& dir) {
         cases.push_back({name, a.path, 0, text, tableAlloc, ended});
     };
     add("stored", zipw::Stored("s", text), {});
-    add("shrunk", zipw::Compressed("u", 1, shrink::Compress(text.data(), text.size()), text), {});
+    add("shrunk", zipw::Compressed("u", 1, shrink::Compress(text.data(), text.size()), text), {urOk});
     reduce::Options r;
     r.factor = 3;
     add("reduced", zipw::Compressed("r", reduce::Method(r), reduce::Compress(text.data(), text.size(), r), text),

@@ -519,15 +519,16 @@ TEST(UnshrinkEntryStops, OnWriteFailureAndOnTheAbortKey) {
     auto archive = WriteArchive(dir, {zipw::Compressed("x.bin", 1, packed, content)});
     const std::string out = dir / "out.bin";
 
-    const int fullBuffers = static_cast<int>(content.size() / kEmitBufferSize);
-    ASSERT_NE(content.size() % kEmitBufferSize, 0u);
+    // Full emit buffers go out in batches of 42.
+    const int fullBatches = static_cast<int>(content.size() / kBatchSize);
+    ASSERT_NE(content.size() % kBatchSize, 0u);
     struct Case {
         const char* name;
         int failingWrite;
     } cases[] = {
-        {"first full buffer", 1},
-        {"a later full buffer", fullBuffers / 2},
-        {"the last, partial buffer", fullBuffers + 1},
+        {"first full batch", 1},
+        {"a later full batch", fullBatches / 2},
+        {"the last, partial batch", fullBatches + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
