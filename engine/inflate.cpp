@@ -64,8 +64,9 @@ inline const HuftEntry* DecodeSymbol(BitReader& in, const HuftEntry* table, int3
 }
 
 // The same when the reader already holds enough bits for any code; the leaf
-// may be invalid (kHuftInvalid).
-inline const HuftEntry* WalkTable(BitReader& in, const HuftEntry* table, uint64_t mask) {
+// may be invalid (kHuftInvalid). Always inlined: a call would take the
+// reader's bit buffer through memory on the loop's critical path.
+__attribute__((always_inline)) inline const HuftEntry* WalkTable(BitReader& in, const HuftEntry* table, uint64_t mask) {
     const HuftEntry* e = &table[in.Peek() & mask];
     while (e->Extra > kHuftLiteral && e->Extra != kHuftInvalid) {
         in.Drop(e->Bits);
@@ -89,19 +90,22 @@ constexpr int32_t kFastInput = 16;
 // the careful loop must take over.
 bool FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* distances,
                int32_t literalBits, int32_t distanceBits, UnzipResult& result) {
+    // The window's position in a local of its own: stores into Slide would
+    // otherwise send it back to memory at every byte.
     BitReader in(s);
-    SlideWindow out(s, kSlideSize, s.OutPos, false);
+    uint8_t* const slide = s.Slide;
+    uint32_t out = s.OutPos;
     const uint64_t literalMask = MaskBits[literalBits];
     const uint64_t distanceMask = MaskBits[distanceBits];
     bool ended = false;
-    while (in.BlockBytesLeft() >= kFastInput && out.Room() >= kFastRoom) {
+    while (in.BlockBytesLeft() >= kFastInput && kSlideSize - out >= kFastRoom) {
         in.TopUp();
         const HuftEntry* e = WalkTable(in, literals, literalMask);
         if (e->Extra == kHuftLiteral) {
-            out.PutInside(static_cast<uint8_t>(e->Value));
+            slide[out++] = static_cast<uint8_t>(e->Value);
             e = WalkTable(in, literals, literalMask);  // >= 41 bits were left
             if (e->Extra == kHuftLiteral) {
-                out.PutInside(static_cast<uint8_t>(e->Value));
+                slide[out++] = static_cast<uint8_t>(e->Value);
                 continue;
             }
             in.TopUp();
@@ -121,12 +125,14 @@ bool FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* dista
         }
         const uint32_t distance = e->Value + static_cast<uint32_t>(in.Peek() & MaskBits[e->Extra]);
         in.Drop(e->Extra);
-        if (out.FitsInside(distance, length))
-            out.CopyInside(distance, length);
+        // Before the entry's start, Slide's own zeros are read.
+        if (distance <= out)
+            window_copy::CopyBehind(slide + out, distance, length);
         else
-            out.CopyWithinRoom(distance, length);
+            window_copy::CopyAround(slide, kSlideSize, out, distance, length);
+        out += length;
     }
-    s.OutPos = static_cast<uint16_t>(out.Position());
+    s.OutPos = static_cast<uint16_t>(out);
     return ended;
 }
 

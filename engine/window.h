@@ -18,6 +18,48 @@
 
 #include "engine/engine_state.h"
 
+// The two copies of a match that can happen without a flush. A decoder's
+// hottest loop may call them on its own locals.
+namespace window_copy {
+
+// Behind `to`, ending at least 8 bytes before the window's end.
+inline void CopyBehind(uint8_t* to, uint32_t distance, uint32_t length) {
+    const uint8_t* from = to - distance;
+    if (distance >= 8) {
+        // Eight bytes at a time reads only bytes already final. The up to
+        // seven bytes written past the match are put back: a distance near
+        // the window's size may still read them.
+        uint64_t after, word;
+        std::memcpy(&after, to + length, sizeof after);
+        for (uint32_t i = 0; i < length; i += 8) {
+            std::memcpy(&word, from + i, sizeof word);
+            std::memcpy(to + i, &word, sizeof word);
+        }
+        std::memcpy(to + length, &after, sizeof after);
+    } else if (distance == 1) {
+        std::memset(to, from[0], length);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+}
+
+// From a source that wraps to the end of a window of `size` bytes (a power
+// of two), to `pos`, with room for the match before the window's end.
+inline void CopyAround(uint8_t* slide, uint32_t size, uint32_t pos, uint32_t distance,
+                       uint32_t length) {
+    const uint32_t source = (pos - distance) & (size - 1);
+    uint8_t* to = slide + pos;
+    if (distance == 1) {
+        std::memset(to, slide[source], length);
+    } else if (source > pos && source - pos >= length && source + length <= size) {
+        std::memcpy(to, slide + source, length);  // wholly ahead, no overlap
+    } else {
+        for (uint32_t i = 0; i < length; ++i) to[i] = slide[(source + i) & (size - 1)];
+    }
+}
+
+}  // namespace window_copy
+
 class SlideWindow {
 public:
     // A window at the start of an entry. Inflate also takes one up again in
@@ -36,10 +78,6 @@ public:
         return pos_ < size_ || Wrap();
     }
 
-    // A byte when the caller knows there is room for it before the window's
-    // end (Room() > 1).
-    void PutInside(uint8_t byte) { slide_[pos_++] = byte; }
-
     // Appends n bytes (n <= Room()); false when a full window could not be
     // written.
     bool Append(const uint8_t* bytes, uint32_t n) {
@@ -55,45 +93,8 @@ public:
     }
     // The copy when FitsInside: no wrap, no flush.
     void CopyInside(uint32_t distance, uint32_t length) {
-        uint8_t* to = slide_ + pos_;
-        const uint8_t* from = to - distance;
+        window_copy::CopyBehind(slide_ + pos_, distance, length);
         pos_ += length;
-        if (distance >= 8) {
-            // Eight bytes at a time reads only bytes already final. The up to
-            // seven bytes written past the match are put back: a distance
-            // near the window's size may still read them.
-            uint64_t after, word;
-            std::memcpy(&after, to + length, sizeof after);
-            for (uint32_t i = 0; i < length; i += 8) {
-                std::memcpy(&word, from + i, sizeof word);
-                std::memcpy(to + i, &word, sizeof word);
-            }
-            std::memcpy(to + length, &after, sizeof after);
-        } else if (distance == 1) {
-            std::memset(to, from[0], length);
-        } else {
-            for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
-        }
-    }
-
-    // A match that FitsInside refuses but that ends before the window's end
-    // all the same (Room() > length): its source lies behind the window's
-    // start and wraps to its end. No flush can happen.
-    void CopyWithinRoom(uint32_t distance, uint32_t length) {
-        const uint32_t source = (pos_ - distance) & (size_ - 1);
-        if (nothingFlushed_) {
-            CopyInChunks(source, length);
-            return;
-        }
-        uint8_t* to = slide_ + pos_;
-        pos_ += length;
-        if (distance == 1) {
-            std::memset(to, slide_[source], length);
-        } else if (source > pos_ && source + length <= size_) {
-            std::memcpy(to, slide_ + source, length);  // wholly ahead, no overlap
-        } else {
-            for (uint32_t i = 0; i < length; ++i) to[i] = slide_[(source + i) & (size_ - 1)];
-        }
     }
 
     // Any match; false when a full window could not be written on the way.
