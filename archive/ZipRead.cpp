@@ -15,8 +15,8 @@ using packdefs::LeCursor;
 namespace {
 
 constexpr int32_t kSearchWindow = 4096;
-// Archives are addressed with signed 32-bit positions; larger files are out of reach.
-constexpr int64_t kLargestArchive = 0x7FFFFFFF;
+// The end record and the longest comment it can have.
+constexpr int64_t kLongestTail = 22 + 0xFFFF;
 
 uint32_t Le32At(const uint8_t* p) { return LeCursor(p).U32(); }
 
@@ -33,27 +33,122 @@ host::File& HeldFile(ZipSearchRec& rec) {
 // The separator that names in archives use but this host does not.
 constexpr char kForeignSep = host::kSep == '/' ? '\\' : '/';
 
-// Finds the last end-record signature at a file position no later than
-// size - 22, reading 4096-byte windows backwards from the end of the file.
-// Neighbouring windows overlap by 22 bytes so that no position is skipped.
-// Returns the record's position and its directory offset, or false.
-bool FindEndRecord(host::File& file, int32_t fileSize, int32_t& recordPos, uint32_t& dirOffset) {
+// Finds the end record, reading 4096-byte windows backwards from the end of
+// the file; neighbouring windows overlap by 22 bytes so that no position is
+// skipped. The record is the last signature whose comment ends exactly at the
+// end of the file, so that "PK 5 6" inside a comment is passed over; when no
+// signature fits so (bytes appended behind the archive), the last one found.
+bool FindEndRecord(host::File& file, int64_t fileSize, int64_t& recordPos, EndRecord& record) {
     std::array<uint8_t, kSearchWindow> window;
-    const int32_t size = fileSize < kSearchWindow ? fileSize : kSearchWindow;
-    int32_t start = fileSize - size;
+    const int32_t size = fileSize < kSearchWindow ? static_cast<int32_t>(fileSize) : kSearchWindow;
+    int64_t start = fileSize - size;
+    bool found = false;
     for (;;) {
-        if (!file.Seek(start) || file.Read(window.data(), size) != size) return false;
+        if (!file.Seek(start) || file.Read(window.data(), size) != size) return found;
         for (int32_t i = size - static_cast<int32_t>(EndRecord::kSize); i >= 0; --i) {
-            if (Le32At(&window[static_cast<std::size_t>(i)]) == packdefs::kEndRecordSignature) {
-                LeCursor c(&window[static_cast<std::size_t>(i)]);
-                recordPos = start + i;
-                dirOffset = EndRecord::Read(c).directoryOffset;
+            if (Le32At(&window[static_cast<std::size_t>(i)]) != packdefs::kEndRecordSignature)
+                continue;
+            LeCursor c(&window[static_cast<std::size_t>(i)]);
+            const EndRecord r = EndRecord::Read(c);
+            const int64_t pos = start + i;
+            if (pos + static_cast<int64_t>(EndRecord::kSize) + r.commentLength == fileSize) {
+                recordPos = pos;
+                record = r;
                 return true;
             }
+            if (!found) {
+                found = true;
+                recordPos = pos;
+                record = r;
+            }
         }
-        if (start == 0) return false;
+        // A comment is at most 65535 bytes: no record further back can reach the end.
+        if (start == 0 || (found && fileSize - start > kLongestTail)) return found;
         start -= size - static_cast<int32_t>(EndRecord::kSize);
         if (start < 0) start = 0;
+    }
+}
+
+bool SignatureAt(host::File& file, int64_t position, uint32_t signature) {
+    uint8_t bytes[4];
+    return position >= 0 && file.Seek(position) && file.Read(bytes, 4) == 4 &&
+           Le32At(bytes) == signature;
+}
+
+// The directory as the end records describe it.
+struct DirectoryPlace {
+    int64_t offset = 0;   // recorded position of the first central header
+    int64_t size = 0;     // recorded length of the directory
+    uint64_t entries = 0;
+    int64_t end = 0;      // where the directory really ends: the first end record
+};
+
+// Reads the Zip64 locator in front of the end record, and the Zip64 end record
+// it points at, into `place`. False when there is none or it cannot be read.
+bool ReadZip64Place(host::File& file, int64_t recordPos, DirectoryPlace& place) {
+    const int64_t locatorPos = recordPos - static_cast<int64_t>(packdefs::Zip64Locator::kSize);
+    uint8_t bytes[packdefs::Zip64EndRecord::kSize];
+    if (locatorPos < 0 || !file.Seek(locatorPos) ||
+        file.Read(bytes, packdefs::Zip64Locator::kSize) != packdefs::Zip64Locator::kSize)
+        return false;
+    LeCursor lc(bytes);
+    const packdefs::Zip64Locator locator = packdefs::Zip64Locator::Read(lc);
+    if (locator.signature != packdefs::kZip64LocatorSignature) return false;
+    // The record stands right before the locator; its recorded position only
+    // differs from that by bytes in front of the archive.
+    int64_t recordAt = static_cast<int64_t>(locator.recordOffset);
+    if (!SignatureAt(file, recordAt, packdefs::kZip64EndRecordSignature))
+        recordAt = locatorPos - static_cast<int64_t>(packdefs::Zip64EndRecord::kSize);
+    if (recordAt < 0 || !file.Seek(recordAt) ||
+        file.Read(bytes, packdefs::Zip64EndRecord::kSize) != packdefs::Zip64EndRecord::kSize)
+        return false;
+    LeCursor rc(bytes);
+    const packdefs::Zip64EndRecord r = packdefs::Zip64EndRecord::Read(rc);
+    if (r.signature != packdefs::kZip64EndRecordSignature || r.directoryOffset > INT64_MAX / 2 ||
+        r.directorySize > INT64_MAX / 2)
+        return false;
+    place.offset = static_cast<int64_t>(r.directoryOffset);
+    place.size = static_cast<int64_t>(r.directorySize);
+    place.entries = r.entriesTotal;
+    place.end = recordAt;
+    return true;
+}
+
+// Reads the 64-bit values and the modification time from a central header's
+// extra field. Values come in a fixed order, each only when its 32-bit field
+// holds the marker.
+void ReadExtras(const uint8_t* extra, std::size_t length, const CentralHeader& h, ZipSearchRec& rec) {
+    std::size_t pos = 0;
+    bool zip64Seen = false;  // only the first counts: writers disagree on block lengths
+    while (pos + 4 <= length) {
+        LeCursor c(extra + pos);
+        const uint16_t id = c.U16();
+        const std::size_t size = c.U16();
+        if (pos + 4 + size > length) return;
+        const uint8_t* data = extra + pos + 4;
+        if (id == packdefs::kZip64ExtraId && !zip64Seen) {
+            zip64Seen = true;
+            LeCursor z(data);
+            std::size_t left = size;
+            auto take = [&](uint64_t& field) {
+                if (left < 8) return;
+                field = z.U64();
+                left -= 8;
+            };
+            uint64_t offset = h.localHeaderOffset;
+            if (h.uncompressedSize == packdefs::kZip64Marker) take(rec.Size64);
+            if (h.compressedSize == packdefs::kZip64Marker) take(rec.PackedSize64);
+            if (h.localHeaderOffset == packdefs::kZip64Marker) take(offset);
+            rec.HeaderOffset64 = offset > static_cast<uint64_t>(INT64_MAX / 2)
+                                     ? -1
+                                     : static_cast<int64_t>(offset) + rec.ShiftBytes;
+        } else if (id == packdefs::kTimestampExtraId && size >= 5 && (data[0] & 1) &&
+                   !rec.HasUnixTime) {
+            LeCursor t(data + 1);
+            rec.UnixTime = static_cast<int32_t>(t.U32());  // signed: times before 1970
+            rec.HasUnixTime = true;
+        }
+        pos += 4 + size;
     }
 }
 
@@ -101,16 +196,37 @@ int ZipFindFirst(const char* path, ZipSearchRec& rec) {
     host::File file;
     if (!path || host::OpenForRead(path, file) != host::kErrNone) return -1;
     const int64_t fileSize = file.Size();
-    if (fileSize <= 0 || fileSize > kLargestArchive) return -1;
+    if (fileSize <= 0) return -1;
 
-    int32_t recordPos = 0;
-    uint32_t dirOffset = 0;
-    if (!FindEndRecord(file, static_cast<int32_t>(fileSize), recordPos, dirOffset)) return -1;
-    if (recordPos < static_cast<int32_t>(CentralHeader::kSize)) return -2;
+    int64_t recordPos = 0;
+    EndRecord record{};
+    if (!FindEndRecord(file, fileSize, recordPos, record)) return -1;
+    if (recordPos < static_cast<int64_t>(CentralHeader::kSize)) return -2;
+
+    DirectoryPlace place;
+    if (!ReadZip64Place(file, recordPos, place)) {
+        place.offset = record.directoryOffset;
+        place.size = record.directorySize;
+        place.entries = record.entriesTotal;
+        place.end = recordPos;
+    }
+    if (place.entries == 0 && place.size == 0) return -2;  // an archive of no entries
+
+    // A directory whose recorded offset holds no central header, while the
+    // place its size implies does, stands behind bytes that the offsets do
+    // not count: every offset moves by the difference.
+    int64_t offset = place.offset;
+    const int64_t implied = place.end - place.size;
+    if (implied > offset && !SignatureAt(file, offset, packdefs::kCentralHeaderSignature) &&
+        SignatureAt(file, implied, packdefs::kCentralHeaderSignature)) {
+        rec.ShiftBytes = implied - offset;
+        offset = implied;
+    } else {
+        rec.ShiftBytes = 0;
+    }
 
     // The directory and the end record's signature, which stops the walk.
-    // An offset that is negative or behind the end record leaves no directory.
-    const int64_t offset = static_cast<int32_t>(dirOffset);
+    // An offset behind the end record leaves no directory.
     const int64_t dirLength = recordPos - offset + 4;
     if (offset < 0 || dirLength < 4) return 1;
 
@@ -177,8 +293,16 @@ int ReadCentralEntry(ZipSearchRec& rec) {
     rec.Time = h.dosTime;
     rec.Crc = h.crc;
     rec.Flags = h.flags;
-    rec.HeaderOffset = static_cast<int32_t>(h.localHeaderOffset);
     rec.Method = h.method;
+    rec.HostSystem = h.hostSystem;
+    rec.ExternalAttributes = h.externalAttributes;
+    rec.Size64 = h.uncompressedSize;
+    rec.PackedSize64 = h.compressedSize;
+    rec.HeaderOffset64 = static_cast<int64_t>(h.localHeaderOffset) + rec.ShiftBytes;
+    rec.HasUnixTime = false;
+    rec.UnixTime = 0;
+    ReadExtras(entry + CentralHeader::kSize + h.nameLength, h.extraLength, h, rec);
+    rec.HeaderOffset = static_cast<int32_t>(static_cast<uint32_t>(rec.HeaderOffset64));
 
     // The name's bytes as they are (no code page), cut at a zero byte and at
     // 259 characters, with the host's separator.

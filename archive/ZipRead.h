@@ -36,6 +36,20 @@ struct ZipSearchRec {
     // rather than at a defective or cut-off entry, so a caller can tell them apart.
     bool EndReached = false;
 
+    // The same entry at full width: Zip64 sizes and offsets, and the offset
+    // moved by whatever precedes the archive in its file (HeaderOffset above
+    // keeps the low 32 bits of it).
+    int64_t HeaderOffset64 = 0;
+    uint64_t Size64 = 0;
+    uint64_t PackedSize64 = 0;
+    uint8_t HostSystem = 0;         // high byte of "version made by": 0 MS-DOS, 3 Unix, ...
+    uint32_t ExternalAttributes = 0;
+    bool HasUnixTime = false;       // an extended time stamp gave the modification time
+    int64_t UnixTime = 0;           // seconds since 1970-01-01 UTC
+    // Bytes that precede the archive proper and that its recorded offsets do
+    // not count (a program in front of an archive made on its own).
+    int64_t ShiftBytes = 0;
+
     ZipSearchRec() = default;
     ~ZipSearchRec();
     ZipSearchRec(const ZipSearchRec&) = delete;
@@ -49,8 +63,13 @@ struct ZipSearchRec {
 bool LooksLikeZip(const char* path);
 
 // 0: the first entry is in the record; 1: no valid first entry; -1: the file
-// cannot be opened or read, is empty, or has no end record; -2: the end record
-// stands before position 46, so there are no entries.
+// cannot be opened or read, is empty, or has no end record; -2: the archive
+// has no entries (the end record stands before position 46, or says so).
+// The end record is the last one whose comment reaches the end of the file
+// (else the last signature at all); a Zip64 locator before it gives 64-bit
+// directory numbers. When the recorded directory offset holds no central
+// header but the place that the directory's size implies does, every offset
+// is taken as shifted by the difference, as for a program in front.
 int ZipFindFirst(const char* path, ZipSearchRec& rec);
 
 // 0: the next entry is in the record; 1: the directory ended, or the next

@@ -17,6 +17,7 @@ constexpr uint32_t kEndRecordSignature = 0x06054B50;      // PK 5 6
 // the walk stops at them as at any other non-entry, but they are no damage.
 constexpr uint32_t kZip64EndRecordSignature = 0x06064B50; // PK 6 6
 constexpr uint32_t kDigitalSignatureSignature = 0x05054B50; // PK 5 5
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;   // PK 6 7
 
 // Reads little-endian numbers from a byte range that the caller has already
 // checked to be long enough; the cursor only moves forward.
@@ -36,6 +37,11 @@ public:
         pos_ += 4;
         return v;
     }
+    uint64_t U64() {
+        const uint64_t low = U32();
+        return low | static_cast<uint64_t>(U32()) << 32;
+    }
+    void Skip(std::size_t n) { pos_ += n; }
     std::size_t Position() const { return pos_; }
 
 private:
@@ -80,6 +86,76 @@ struct EndRecord {
 };
 constexpr std::size_t kEndRecordFields[] = {4, 2, 2, 2, 2, 4, 4, 2};
 static_assert(FieldBytes(kEndRecordFields) == EndRecord::kSize, "end record is 22 bytes");
+
+// ---------------------------------------------------------------- Zip64 end records
+
+// Stands right before the end record when the archive needs 64-bit numbers:
+// where the Zip64 end record is.
+struct Zip64Locator {
+    static constexpr std::size_t kSize = 20;
+    uint32_t signature;
+    uint32_t recordDisk;        // ignored
+    uint64_t recordOffset;      // file position of the Zip64 end record
+    uint32_t diskCount;         // ignored
+
+    static Zip64Locator Read(LeCursor& c) {
+        Zip64Locator r;
+        r.signature = c.U32();
+        r.recordDisk = c.U32();
+        r.recordOffset = c.U64();
+        r.diskCount = c.U32();
+        return r;
+    }
+};
+constexpr std::size_t kZip64LocatorFields[] = {4, 4, 8, 4};
+static_assert(FieldBytes(kZip64LocatorFields) == Zip64Locator::kSize, "locator is 20 bytes");
+
+// The 64-bit twin of the end record (its fixed part; an extensible data
+// sector may follow and is ignored).
+struct Zip64EndRecord {
+    static constexpr std::size_t kSize = 56;
+    uint32_t signature;
+    uint64_t recordSize;        // ignored
+    uint16_t versionMadeBy;     // ignored
+    uint16_t versionNeeded;     // ignored
+    uint32_t thisDisk;          // ignored
+    uint32_t directoryDisk;     // ignored
+    uint64_t entriesOnDisk;     // ignored
+    uint64_t entriesTotal;
+    uint64_t directorySize;
+    uint64_t directoryOffset;
+
+    static Zip64EndRecord Read(LeCursor& c) {
+        Zip64EndRecord r;
+        r.signature = c.U32();
+        r.recordSize = c.U64();
+        r.versionMadeBy = c.U16();
+        r.versionNeeded = c.U16();
+        r.thisDisk = c.U32();
+        r.directoryDisk = c.U32();
+        r.entriesOnDisk = c.U64();
+        r.entriesTotal = c.U64();
+        r.directorySize = c.U64();
+        r.directoryOffset = c.U64();
+        return r;
+    }
+};
+constexpr std::size_t kZip64EndRecordFields[] = {4, 8, 2, 2, 4, 4, 8, 8, 8, 8};
+static_assert(FieldBytes(kZip64EndRecordFields) == Zip64EndRecord::kSize,
+              "Zip64 end record is 56 bytes");
+
+// ---------------------------------------------------------------- extra fields
+
+// Extra fields are (id, length, data) blocks. These are the ones read.
+constexpr uint16_t kZip64ExtraId = 0x0001;      // 64-bit sizes and offset
+constexpr uint16_t kTimestampExtraId = 0x5455;  // "UT": Unix times, UTC seconds
+// A 32-bit field holding this value has its real value in the Zip64 extra.
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+
+// Host systems of "version made by" whose external attributes carry a Unix
+// mode in their high 16 bits.
+constexpr uint8_t kHostUnix = 3;
+constexpr uint8_t kHostMacOsX = 19;
 
 // ---------------------------------------------------------------- central directory file header
 

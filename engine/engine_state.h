@@ -39,14 +39,20 @@ struct EngineState {
     uint8_t BitCount = 0;
     host::File ArchiveFile;
     host::File OutputFile;
-    int32_t CompressedSize = 0;
-    int32_t BytesConsumed = 0;
+    int64_t CompressedSize = 0;       // within 32 bits unless WideSizes
+    int64_t BytesConsumed = 0;        // likewise
     int32_t UncompressedSize = 0;
     int16_t LastPercent = 0;
     uint32_t RunningCrc = 0;
     uint16_t EntryFlags = 0;
     bool Aborted = false;
     bool InputEnded = false;
+    // The sizes came from the central directory at 64 bits (UnzipDirectoryEntry):
+    // the input limit and the consumed count are not cut to 32 bits.
+    bool WideSizes = false;
+    // Decode and check only: FlushOutput folds the bytes into the CRC and
+    // writes nothing.
+    bool DiscardOutput = false;
 };
 
 // The program's one engine state.

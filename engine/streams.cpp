@@ -11,10 +11,13 @@ EngineState& TheEngine() {
 
 void RefillInput(EngineState& s) {
     // Two bytes of margin past the recorded size; beyond it damaged data must
-    // not make the engine read on through the rest of the archive. The limit
-    // wraps as a 32-bit sum would (a recorded size of 0x7FFFFFFE or more ends
-    // the input at once) without relying on signed overflow.
-    const int32_t limit = static_cast<int32_t>(static_cast<uint32_t>(s.CompressedSize) + 2u);
+    // not make the engine read on through the rest of the archive. A size
+    // from a local header wraps as a 32-bit sum would (a recorded size of
+    // 0x7FFFFFFE or more ends the input at once) without relying on signed
+    // overflow; a size from the directory is taken at full width.
+    const int64_t limit =
+        s.WideSizes ? s.CompressedSize + 2
+                    : static_cast<int32_t>(static_cast<uint32_t>(s.CompressedSize) + 2u);
     if (s.BytesConsumed > limit) {
         s.InputEnded = true;
         s.InputCount = kInputBlock - 1;
@@ -29,10 +32,10 @@ void RefillInput(EngineState& s) {
         got = kInputBlock;
         s.InputEnded = true;
     }
-    // Saturates rather than overflows: failed refills of an entry whose
-    // recorded size is near 2 GB could otherwise pass INT32_MAX.
-    const int64_t consumed = static_cast<int64_t>(s.BytesConsumed) + got;
-    s.BytesConsumed = consumed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(consumed);
+    // A 32-bit count saturates rather than overflows: failed refills of an
+    // entry whose recorded size is near 2 GB could otherwise pass INT32_MAX.
+    const int64_t consumed = s.BytesConsumed + got;
+    s.BytesConsumed = !s.WideSizes && consumed > INT32_MAX ? INT32_MAX : consumed;
     s.InputCount = got - 1;
     s.InputPos = 0;
 }
@@ -46,7 +49,7 @@ bool FlushOutput(EngineState& s, uint16_t count) { return WriteOutput(s, s.Slide
 
 bool WriteOutput(EngineState& s, const uint8_t* data, int32_t count) {
     bool ok = true;
-    if (count > 0) ok = s.OutputFile.Write(data, count) == count;
+    if (count > 0 && !s.DiscardOutput) ok = s.OutputFile.Write(data, count) == count;
     UpdateCrc(s, data, count);
     return ok;
 }

@@ -28,6 +28,7 @@ class EntryScope {
 public:
     explicit EntryScope(EngineState& s) : s_(s) { s_.Busy = true; }
     ~EntryScope() {
+        s_.Capture = nullptr;
         s_.ArchiveFile.Close();
         s_.OutputFile.Close();
         s_.Slide = nullptr;
@@ -139,10 +140,44 @@ bool CrcMatches(uint32_t expected, uint32_t actual) {
 #endif
 }
 
+// Creates the output file (under its temporary name) or, for a directory
+// entry, the folder, walking the folders when the path is missing; `name`
+// receives the final name. kCreated when the file is open, else the entry's result.
+constexpr int32_t kCreated = -2;
+int32_t CreateOutput(PendingOutput& output, const char* outputPath, uint16_t attributes,
+                     char (&name)[kPathBuffer]) {
+    const size_t pathLength = outputPath ? std::strlen(outputPath) : 0;
+    const bool wantsSeparator =
+        (attributes & 0x10) && pathLength > 0 && outputPath[pathLength - 1] != host::kSep;
+    if (pathLength == 0 || pathLength + (wantsSeparator ? 1 : 0) > kPathBuffer - 1)
+        return urWriteError;  // refused, never cut to a different name
+    char path[kPathBuffer];
+    std::memcpy(path, outputPath, pathLength + 1);
+    if (wantsSeparator) {
+        path[pathLength] = host::kSep;
+        path[pathLength + 1] = '\0';
+    }
+    std::memcpy(name, path, sizeof path);
+    const bool directoryEntry = path[std::strlen(path) - 1] == host::kSep;
+
+    int error = directoryEntry ? host::kErrPathNotFound : output.Create(name);
+    if (error == host::kErrPathNotFound || directoryEntry) {
+        WalkFolders(path, directoryEntry);
+        if (directoryEntry) return urOk;
+        error = output.Create(name);
+    }
+    return error != host::kErrNone ? urWriteError : kCreated;
+}
+
+// `directory`, when given, supplies the sizes and the CRC (see
+// UnzipDirectoryEntry); a null `outputPath` then means decoding into nothing.
 int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
-                uint16_t attributes, int32_t localHeaderOffset, uint16_t progressWindow,
-                int16_t progressCommand) {
+                uint16_t attributes, int64_t localHeaderOffset, uint16_t progressWindow,
+                int16_t progressCommand, const DirectoryEntry* directory) {
     EntryScope scope(s);
+    s.WideSizes = directory != nullptr;
+    s.DiscardOutput = directory != nullptr && outputPath == nullptr;
+    s.Captured = 0;
     if (!scope.AllocateSlide()) return urWriteError;
 
     if (host::OpenForRead(archivePath, s.ArchiveFile) != host::kErrNone) return urReadError;
@@ -159,9 +194,22 @@ int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
     s.UncompressedSize = static_cast<int32_t>(Le32(header + 22));
     const int nameLength = Le16(header + 26);
     const int extraLength = Le16(header + 28);
-    const bool hasDescriptor = (s.EntryFlags & 0x08) != 0;
+    bool hasDescriptor = (s.EntryFlags & 0x08) != 0;
 
-    if (hasDescriptor && method != 0 && s.CompressedSize == 0) {
+    if (directory) {
+        // The directory has the sizes and the CRC that a local header may
+        // leave to its descriptor, and the Zip64 widths.
+        constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX) / 2;
+        if (directory->compressedSize > kLargest) return urBadArchive;
+        const bool beyond32 = directory->uncompressedSize > static_cast<uint64_t>(INT32_MAX) ||
+                              directory->compressedSize > static_cast<uint64_t>(INT32_MAX);
+        if (beyond32 && method != 0 && method != 8 && DecoderFor(method)) return urUnsupported;
+        s.CompressedSize = static_cast<int64_t>(directory->compressedSize);
+        s.UncompressedSize =
+            beyond32 ? INT32_MAX : static_cast<int32_t>(directory->uncompressedSize);
+        expectedCrc = directory->crc;
+        hasDescriptor = false;
+    } else if (hasDescriptor && method != 0 && s.CompressedSize == 0) {
         s.CompressedSize = kPlaceholderSize;
         s.UncompressedSize = kPlaceholderSize;
         expectedCrc = 0;
@@ -172,33 +220,14 @@ int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
 
     s.BytesConsumed = 0;
     // A failure here shows as a read failure of the decoder.
-    s.ArchiveFile.Seek(static_cast<int64_t>(localHeaderOffset) + kLocalHeaderSize + nameLength +
-                       extraLength);
+    s.ArchiveFile.Seek(localHeaderOffset + kLocalHeaderSize + nameLength + extraLength);
 
-    // Creating the output, walking the folders when the path is missing.
-    const size_t pathLength = outputPath ? std::strlen(outputPath) : 0;
-    const bool wantsSeparator =
-        (attributes & 0x10) && pathLength > 0 && outputPath[pathLength - 1] != host::kSep;
-    if (pathLength == 0 || pathLength + (wantsSeparator ? 1 : 0) > kPathBuffer - 1)
-        return urWriteError;  // refused, never cut to a different name
-    char path[kPathBuffer];
-    std::memcpy(path, outputPath, pathLength + 1);
-    if (wantsSeparator) {
-        path[pathLength] = host::kSep;
-        path[pathLength + 1] = '\0';
-    }
-    char name[kPathBuffer];
-    std::memcpy(name, path, sizeof path);
-    const bool directoryEntry = path[std::strlen(path) - 1] == host::kSep;
-
+    char name[kPathBuffer] = {};
     PendingOutput output(s.OutputFile);
-    int error = directoryEntry ? host::kErrPathNotFound : output.Create(name);
-    if (error == host::kErrPathNotFound || directoryEntry) {
-        WalkFolders(path, directoryEntry);
-        if (directoryEntry) return urOk;
-        error = output.Create(name);
+    if (!s.DiscardOutput) {
+        const int32_t created = CreateOutput(output, outputPath, attributes, name);
+        if (created != kCreated) return created;
     }
-    if (error != host::kErrNone) return urWriteError;
 
     s.InputEnded = false;
     s.ProgressWindow = progressWindow;
@@ -214,6 +243,10 @@ int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
     s.RunningCrc = ~s.RunningCrc;
 
     s.ArchiveFile.Close();
+    if (s.DiscardOutput) {
+        if (result != urOk) return result;
+        return CrcMatches(expectedCrc, s.RunningCrc) ? urOk : urCrcError;
+    }
     SetEntryTime(s.OutputFile, stamp);
     // A close that fails may have lost buffered data: the entry is not good.
     if (!s.OutputFile.Close() && result == urOk) result = urWriteError;
@@ -240,19 +273,48 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
     if (IsBusy(engine)) return urBusy;
     if (!engine.Busy)
         return Extract(engine, archivePath, outputPath, attributes, localHeaderOffset,
-                       progressWindow, progressCommand);
+                       progressWindow, progressCommand, nullptr);
     // A stale mark: the call that set it may still be running further up the
     // stack, so this one gets working state of its own rather than sharing it.
     std::unique_ptr<EngineState> own(new (std::nothrow) EngineState);
     if (!own) return urBusy;
     return Extract(*own, archivePath, outputPath, attributes, localHeaderOffset, progressWindow,
-                   progressCommand);
+                   progressCommand, nullptr);
+}
+
+int32_t UnzipDirectoryEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
+                            const DirectoryEntry& entry, uint16_t progressWindow,
+                            int16_t progressCommand) {
+    EngineState& engine = TheEngine();
+    engine.Aborted = false;
+    if (IsBusy(engine)) return urBusy;
+    if (!engine.Busy)
+        return Extract(engine, archivePath, outputPath, attributes, entry.localHeaderOffset,
+                       progressWindow, progressCommand, &entry);
+    std::unique_ptr<EngineState> own(new (std::nothrow) EngineState);
+    if (!own) return urBusy;
+    return Extract(*own, archivePath, outputPath, attributes, entry.localHeaderOffset,
+                   progressWindow, progressCommand, &entry);
+}
+
+int32_t UnzipDirectoryEntryToMemory(const char* archivePath, const DirectoryEntry& entry,
+                                    uint8_t* buffer, int32_t room, int32_t* got) {
+    EngineState& engine = TheEngine();
+    engine.Aborted = false;
+    *got = 0;
+    if (engine.Busy) return urBusy;  // no second state for this small helper
+    engine.Capture = buffer;
+    engine.CaptureRoom = room;
+    const int32_t result =
+        Extract(engine, archivePath, nullptr, 0, entry.localHeaderOffset, 0, 0, &entry);
+    *got = engine.Captured;
+    return result;
 }
 
 UnzipResult CopyStored(EngineState& s) {
     while (s.BytesConsumed < s.CompressedSize && !s.Aborted) {
-        int32_t n = s.CompressedSize - s.BytesConsumed;
-        if (n > kSlideSize) n = kSlideSize;
+        const int64_t left = s.CompressedSize - s.BytesConsumed;
+        const int32_t n = left > kSlideSize ? kSlideSize : static_cast<int32_t>(left);
         if (s.ArchiveFile.Read(s.Slide, n) != n) return urReadError;
         if (!FlushOutput(s, static_cast<uint16_t>(n))) return urWriteError;
         s.BytesConsumed += n;

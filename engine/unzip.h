@@ -24,6 +24,26 @@ enum UnzipResult : int32_t {
 int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
                    int32_t localHeaderOffset, uint16_t progressWindow, int16_t progressCommand);
 
+// What the central directory says of an entry, at full width (Zip64).
+struct DirectoryEntry {
+    int64_t localHeaderOffset = 0;  // file position of the local header
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint32_t crc = 0;
+};
+
+// UnzipEntry for callers that have read the central directory: the sizes and
+// the expected CRC are the directory's, not the local header's or its data
+// descriptor's, so that Zip64 entries, entries past 4 GiB and stored entries
+// whose local header leaves its sizes to a descriptor come out right. The
+// local header still gives the method, the flags and the time stamp. A null
+// `outputPath` decodes the entry and checks its CRC without writing or
+// creating anything; a folder entry is then simply urOk. Methods other than
+// stored and deflated are refused (urUnsupported) past 2 GiB.
+int32_t UnzipDirectoryEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
+                            const DirectoryEntry& entry, uint16_t progressWindow,
+                            int16_t progressCommand);
+
 // Bit m is set for each compression method m that has a decoder.
 int32_t SupportedMethods();
 

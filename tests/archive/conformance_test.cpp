@@ -102,31 +102,6 @@ std::vector<Fixture> LoadFixtures() {
 
 // ---------------------------------------------------------------- where we differ
 
-// Fixtures whose directory we read differently from the oracles' parse.
-struct WalkRule {
-    const char* fixture;
-    int first;  // what ZipFindFirst gives
-    const char* reason;
-};
-const WalkRule kWalkRules[] = {
-    {"gen/infozip/iz-comment-fake-eocd-far.zip", 1,
-     "the last end-record signature is the false one in the comment, as in UnZip"},
-    {"gen/damaged/dmg-cd-offset-garbage.zip", 1,
-     "the directory offset points into data; we do not hunt for the real directory"},
-    {"gen/infozip/iz-sfx-mz-noadjust.exe", 1,
-     "offsets do not count the 1,124-byte image in front; we take them as file positions"},
-    {"real/COMPRESS-621.zip", 1,
-     "offsets do not count the 15 bytes in front; we take them as file positions"},
-    {"real/bla-stored-dd.zip", 1, "the directory offset is 16 bytes short; we take it as it stands"},
-    {"real/bla-stored-dd-nosig.zip", 1, "the directory offset is 12 bytes short; we take it as it stands"},
-    {"real/bla-stored-dd-sizes-differ.zip", 1,
-     "the directory offset is 16 bytes short; we take it as it stands"},
-    {"real/bla-stored-dd-contradicts-actualsize.zip", 1,
-     "the directory offset is 17 bytes short; we take it as it stands"},
-    {"real/Zip.zip64.compressedonly.zip", 1,
-     "the end record's directory offset is wrong and only the Zip64 record (not read) is right"},
-};
-
 // Fixtures that the oracles read but that do not start the way LooksLikeZip
 // requires (a local header, or one right behind an MS-DOS image), and those
 // the oracles cannot read that do.
@@ -159,6 +134,10 @@ struct EntryRule {
     const char* reason;
 };
 const EntryRule kEntryRules[] = {
+    {"gen/infozip/iz-comment-fake-eocd-far.zip", nullptr, {urOk},
+     "the false end record in the comment does not reach the file's end; the real one does (as 7-Zip)"},
+    {"real/Zip.zip64.compressedonly.zip", nullptr, {urOk},
+     "the Zip64 end record gives the directory that the 32-bit end record misplaces (as 7-Zip)"},
     {"real/Zip.none.datadescriptors.zip", nullptr, {urCrcError},
      "stored with a data descriptor and local sizes 0: sizes come from the local header, nothing is copied"},
     {"real/Zip.uncompressed.zip", nullptr, {urCrcError},
@@ -182,12 +161,6 @@ bool ExpectLooksLikeZip(const Fixture& f, std::string& why) {
     }
     why = f.rows.empty() ? "the oracles found no directory" : "the oracles read its directory";
     return !f.rows.empty();
-}
-
-const WalkRule* FindWalkRule(const std::string& fixture) {
-    for (const WalkRule& r : kWalkRules)
-        if (fixture == r.fixture) return &r;
-    return nullptr;
 }
 
 const EntryRule* FindEntryRule(const std::string& fixture, const std::string& entry) {
@@ -374,11 +347,6 @@ TEST(Conformance, ManifestFixtures) {
         // The directory walk.
         ZipSearchRec rec;
         const int first = ZipFindFirst(archive.c_str(), rec);
-        const WalkRule* walkRule = FindWalkRule(f.path);
-        if (walkRule) {
-            EXPECT_EQ(first, walkRule->first) << walkRule->reason;
-            continue;
-        }
         if (f.rows.empty()) {
             EXPECT_NE(first, 0) << "the oracles found no directory";
             continue;
@@ -401,15 +369,11 @@ TEST(Conformance, ManifestFixtures) {
             EXPECT_EQ(std::string(rec.Name), AsWeReadIt(row.name));
             EXPECT_EQ(rec.Method, row.method);
             EXPECT_EQ(rec.Flags, row.flags);
-            // A 32-bit field of 0xFFFFFFFF defers to a Zip64 extra field, which we do not read.
-            if (static_cast<uint32_t>(rec.PackedSize) != 0xFFFFFFFFu) {
-                EXPECT_EQ(static_cast<uint32_t>(rec.PackedSize), row.packed);
-            }
-            if (static_cast<uint32_t>(rec.Size) != 0xFFFFFFFFu) {
-                EXPECT_EQ(static_cast<uint32_t>(rec.Size), row.size);
-            }
+            EXPECT_EQ(rec.PackedSize64, row.packed);
+            EXPECT_EQ(rec.Size64, row.size);
             EXPECT_EQ(rec.Crc, row.crc);
-            EXPECT_EQ(static_cast<uint32_t>(rec.HeaderOffset), row.offset);
+            // The manifest has the recorded offset; we add what precedes the archive.
+            EXPECT_EQ(static_cast<uint64_t>(rec.HeaderOffset64 - rec.ShiftBytes), row.offset);
 
             // The extraction, into a name of our own (entry names may be anything).
             const bool folder = std::strlen(rec.Name) > 0 && rec.Name[std::strlen(rec.Name) - 1] == host::kSep;

@@ -59,7 +59,7 @@ TEST(ZipFindFirst, EndRecordSearch) {
     };
     zipw::Layout longComment;
     longComment.comment = std::string(6000, 'c');  // the record is outside the last 4 KB
-    zipw::Layout fakeFar;  // a false record 30 bytes before the end: it is the one taken
+    zipw::Layout fakeFar;  // a false record 30 bytes before the end: its comment does not reach the end
     fakeFar.comment = std::string(100, 'x') + FakeEndRecord(0) + std::string(8, 'y');
     zipw::Layout fakeNear;  // a false signature closer than 22 bytes to the end: ignored
     fakeNear.comment = std::string(100, 'x') + "PK\x05\x06" + std::string(10, 'y');
@@ -76,7 +76,7 @@ TEST(ZipFindFirst, EndRecordSearch) {
     const Case cases[] = {
         {"plain", zipw::Build(two), 0, 2},
         {"record in an earlier window", zipw::Build(two, longComment), 0, 2},
-        {"false record in the comment", zipw::Build(two, fakeFar), 1, 0},
+        {"false record in the comment", zipw::Build(two, fakeFar), 0, 2},
         {"false signature in the last 21 bytes", zipw::Build(two, fakeNear), 0, 2},
         {"prefix larger than a window", zipw::Build(two, bigPrefix), 0, 2},
         {"only an end record (22 bytes)", onlyEnd, -2, 0},
@@ -112,10 +112,12 @@ TEST(ZipFindFirst, MissingFileAndBadDirectoryOffsets) {
         EXPECT_EQ(ZipFindFirst((dir / "bad.zip").c_str(), rec), 1);
         EXPECT_EQ(rec.Buffer, nullptr);
     }
-    // An offset pointing at something that is not a central header.
+    // An offset pointing at something that is not a central header, and a
+    // directory size that does not lead to one either.
     zipw::Bytes bad = archive;
     bad[bad.size() - 6] = 1;
     bad[bad.size() - 5] = bad[bad.size() - 4] = bad[bad.size() - 3] = 0;
+    bad[bad.size() - 10] = 5;
     ASSERT_TRUE(WriteAll(dir / "bad.zip", bad));
     EXPECT_EQ(ZipFindFirst((dir / "bad.zip").c_str(), rec), 1);
     EXPECT_EQ(rec.Buffer, nullptr);

@@ -125,7 +125,7 @@ TEST_P(ProgressProtocol, BlockReaderReportsEveryNewPercentage) {
 struct Snapshot {
     uint8_t* slide;
     bool busy;
-    int32_t consumed, size;
+    int64_t consumed, size;
     int16_t lastPercent;
     uint32_t crc;
     uint16_t window;
