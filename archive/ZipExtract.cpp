@@ -8,6 +8,7 @@
 #include <map>
 
 #include "archive/ZipRead.h"
+#include "archive/packdefs.h"
 #include "engine/unzip.h"
 #include "platform/host.h"
 
@@ -82,6 +83,15 @@ void ForceFolder(const char* path) {
     if (path) ForceFolderWith(path, NativePathRules());
 }
 
+std::string CleanEntryName(const std::string& name, char sep) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name)
+        if (c != sep || (!out.empty() && out.back() != sep)) out += c;
+    // A name of separators only stays empty, and so is refused.
+    return out;
+}
+
 NameVerdict CheckEntryName(const std::string& name, std::size_t folderLength, const PathRules& rules) {
     if (name.empty()) return nvEmpty;
     if (rules.windows && name.find(':') != std::string::npos) return nvColon;
@@ -106,6 +116,24 @@ void EntryList::Add(const char* name, int32_t headerOffset, bool nameCut, int32_
     names_ += '\0';
 }
 
+void EntryList::Add(const char* name, bool nameCut, const DirectoryEntry& directory,
+                    const UnixFields& fields) {
+    Add(name, static_cast<int32_t>(static_cast<uint32_t>(directory.localHeaderOffset)), nameCut,
+        static_cast<int32_t>(static_cast<uint32_t>(directory.compressedSize)));
+    wide_.push_back(Wide{directory, fields});
+}
+
+uint32_t UnixMode(const UnixFields& fields) {
+    const bool unixHost =
+        fields.hostSystem == packdefs::kHostUnix || fields.hostSystem == packdefs::kHostMacOsX;
+    return unixHost ? fields.externalAttributes >> 16 : 0;
+}
+
+bool IsUnixSymlink(const UnixFields& fields) {
+    constexpr uint32_t kTypeMask = 0170000, kLink = 0120000;
+    return (UnixMode(fields) & kTypeMask) == kLink;
+}
+
 namespace {
 
 constexpr int kLocalHeaderSize = 30;  // + name + extra field + data
@@ -116,8 +144,13 @@ struct Extent {
 };
 
 Extent EntryExtent(host::File& archive, const EntryList& entries, std::size_t i) {
-    const uint64_t start = static_cast<uint32_t>(entries.HeaderOffset(i));
-    uint64_t end = start + kLocalHeaderSize + static_cast<uint32_t>(entries.PackedSize(i));
+    // Full width when the list has the directory's fields (Zip64, shifted offsets).
+    const bool wide = entries.HasDirectory();
+    const uint64_t start = wide ? static_cast<uint64_t>(entries.Directory(i).localHeaderOffset)
+                                : static_cast<uint32_t>(entries.HeaderOffset(i));
+    uint64_t end = start + kLocalHeaderSize +
+                   (wide ? entries.Directory(i).compressedSize
+                         : static_cast<uint32_t>(entries.PackedSize(i)));
     uint8_t header[kLocalHeaderSize];
     if (archive.Seek(static_cast<int64_t>(start)) &&
         archive.Read(header, kLocalHeaderSize) == kLocalHeaderSize && header[0] == 'P' &&
@@ -160,9 +193,9 @@ namespace {
 
 // Walks the directory, handing each entry's record to `add`.
 template <typename Add>
-bool WalkDirectory(const char* archivePath, bool* complete, Add add) {
+bool WalkDirectory(const char* archivePath, bool* complete, Add add, bool screen = true) {
     if (complete) *complete = false;
-    if (!LooksLikeZip(archivePath)) return false;
+    if (screen && !LooksLikeZip(archivePath)) return false;
     ZipSearchRec rec;
     int result = ZipFindFirst(archivePath, rec);
     const bool started = result == 0 || result == -2;  // -2: an archive of no entries
@@ -183,11 +216,36 @@ bool ListArchive(const char* archivePath, EntryList& entries, bool* complete) {
     });
 }
 
+namespace {
+
+DirectoryEntry DirectoryOf(const ZipSearchRec& rec) {
+    DirectoryEntry d;
+    d.localHeaderOffset = rec.HeaderOffset64;
+    d.compressedSize = rec.PackedSize64;
+    d.uncompressedSize = rec.Size64;
+    d.crc = rec.Crc;
+    return d;
+}
+
+UnixFields UnixOf(const ZipSearchRec& rec) {
+    return UnixFields{rec.HostSystem, rec.ExternalAttributes, rec.HasUnixTime, rec.UnixTime};
+}
+
+ArchiveItem ItemOf(const ZipSearchRec& rec) {
+    return ArchiveItem{rec.Name, rec.HeaderOffset, rec.NameCut,   rec.Method,       rec.Flags,
+                       rec.PackedSize, rec.Size,  rec.Crc, rec.Time, DirectoryOf(rec), UnixOf(rec)};
+}
+
+}  // namespace
+
 bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items, bool* complete) {
-    return WalkDirectory(archivePath, complete, [&](const ZipSearchRec& rec) {
-        items.push_back(ArchiveItem{rec.Name, rec.HeaderOffset, rec.NameCut, rec.Method, rec.Flags,
-                                    rec.PackedSize, rec.Size, rec.Crc, rec.Time});
-    });
+    return WalkDirectory(archivePath, complete,
+                         [&](const ZipSearchRec& rec) { items.push_back(ItemOf(rec)); });
+}
+
+bool ListArchiveAnywhere(const char* archivePath, std::vector<ArchiveItem>& items, bool* complete) {
+    return WalkDirectory(
+        archivePath, complete, [&](const ZipSearchRec& rec) { items.push_back(ItemOf(rec)); }, false);
 }
 
 ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
@@ -198,28 +256,115 @@ ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
 ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
                               EntryCallback onEntry, void* context, uint16_t progressWindow,
                               int16_t progressCommand) {
+    ExtractOptions options;
+    options.progressWindow = progressWindow;
+    options.progressCommand = progressCommand;
+    options.onEntry = onEntry;
+    options.context = context;
+    return ExtractArchiveWith(archivePath, targetFolder, options);
+}
+
+namespace {
+
+// A link's text is a path; longer ones are no link we would make.
+constexpr int32_t kLongestLinkText = 4096;
+
+// True when a folder on the way from `target` to `name` (which lies below it),
+// or for a file the name itself, is a symbolic link: writing there would land
+// wherever the link leads. A link entry replaces a link of its own name.
+bool PassesThroughLink(const std::string& target, const std::string& name, char sep, bool link) {
+    for (std::size_t cut = name.find(sep); cut != std::string::npos; cut = name.find(sep, cut + 1))
+        if (host::IsSymlink((target + name.substr(0, cut)).c_str())) return true;
+    return !link && host::IsSymlink((target + name).c_str());
+}
+
+// Whether a link at `name` (below the target) with this text stays inside the
+// target: not absolute, and ".." only in front, never climbing above the
+// target, so that it cannot step back out through another link.
+bool LinkStaysInside(const std::string& name, const std::string& text, char sep) {
+    if (text.empty() || text[0] == '/' || text[0] == '\\' || text.find(':') != std::string::npos)
+        return false;
+    int depth = 0;  // folders between the target and the link
+    for (char c : name)
+        if (c == sep) ++depth;
+    bool descended = false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find_first_of("/\\", start);
+        const std::string part = text.substr(start, end == std::string::npos ? end : end - start);
+        if (part == "..") {
+            if (descended || --depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            descended = true;
+        }
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
+// True when any entry's name, cleaned, starts with `folder` (a link's name
+// and a separator): that entry makes a folder where the link would be.
+bool UsedAsFolder(const EntryList& entries, const std::string& folder, char sep) {
+    for (std::size_t i = 0; i < entries.Size(); ++i)
+        if (CleanEntryName(entries.Name(i), sep).compare(0, folder.size(), folder) == 0) return true;
+    return false;
+}
+
+struct PendingLink {
+    std::string path;
+    std::string text;
+};
+
+// Applies what a Unix archive says of a file: its permission bits (never
+// set-user, set-group or sticky) and its modification time.
+void ApplyUnixFields(const std::string& path, const UnixFields& fields) {
+    const uint32_t mode = UnixMode(fields);
+    if (mode & 0777) host::SetUnixMode(path.c_str(), mode & 0777);
+    if (fields.hasTime) host::SetWriteTimeUtc(path.c_str(), fields.time);
+}
+
+}  // namespace
+
+ExtractSummary ExtractArchiveWith(const char* archivePath, const char* targetFolder,
+                                  const ExtractOptions& o) {
     const PathRules rules = NativePathRules();
     std::string target = targetFolder ? targetFolder : "";
     if (!target.empty() && target.back() != rules.sep) target += rules.sep;
     // First, so that the target folder exists even when the archive yields nothing.
-    ForceFolder(target.c_str());
+    if (!o.testOnly) ForceFolder(target.c_str());
 
     ExtractSummary summary;
     EntryList entries;
+    const bool wide = o.fromDirectory || o.testOnly;
     {
         // Screening a folder's name as an archive changes into that folder.
         host::SavedDirectory caller;
-        summary.listed = ListArchive(archivePath, entries, &summary.complete);
+        if (wide) {
+            summary.listed = WalkDirectory(
+                archivePath, &summary.complete,
+                [&](const ZipSearchRec& rec) {
+                    entries.Add(rec.Name, rec.NameCut, DirectoryOf(rec), UnixOf(rec));
+                },
+                o.screen);
+        } else {
+            summary.listed = ListArchive(archivePath, entries, &summary.complete);
+        }
     }
     summary.entries = static_cast<int32_t>(entries.Size());
     // Judged from the directory as a whole before anything is written.
     MarkOverlaps(archivePath, entries);
+    std::vector<PendingLink> links;
     for (std::size_t i = 0; i < entries.Size(); ++i) {
-        const char* name = entries.Name(i);
+        if (o.stopRequested && o.stopRequested(o.context)) break;
+        const char* stored = entries.Name(i);
+        if (o.beforeEntry) o.beforeEntry(o.context, stored);
+        const std::string name = CleanEntryName(stored, rules.sep);
+        const bool link = wide && o.unixMetadata && IsUnixSymlink(entries.Unix(i));
         int32_t result;
         // A cut name is some other name: writing under it could replace
         // another entry's file, so it is skipped like an unsafe one.
-        if (entries.NameCut(i) || CheckEntryName(name, target.size(), rules) != nvSafe) {
+        if (entries.NameCut(i) || CheckEntryName(name, target.size(), rules) != nvSafe ||
+            (o.unixMetadata && !o.testOnly && PassesThroughLink(target, name, rules.sep, link))) {
             result = kEntrySkipped;
             ++summary.skipped;
         } else if (entries.Overlaps(i)) {
@@ -228,16 +373,47 @@ ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
         } else {
             const std::string out = target + name;
             if (out.back() == rules.sep) {
-                ForceFolder(out.c_str());
-                result = FolderExists(out.c_str()) ? urOk : urWriteError;
+                if (!o.testOnly) ForceFolder(out.c_str());
+                result = o.testOnly || FolderExists(out.c_str()) ? urOk : urWriteError;
+            } else if (link) {
+                uint8_t text[kLongestLinkText];
+                int32_t got = 0;
+                result = UnzipDirectoryEntryToMemory(archivePath, entries.Directory(i), text,
+                                                     kLongestLinkText, &got);
+                const std::string linkText(reinterpret_cast<const char*>(text),
+                                           static_cast<std::size_t>(got));
+                if (result == urOk && !LinkStaysInside(name, linkText, rules.sep)) {
+                    result = kEntryLinkOutside;
+                } else if (result == urOk && UsedAsFolder(entries, name + rules.sep, rules.sep)) {
+                    result = kEntrySkipped;  // the folder wins; the link could not be made
+                    ++summary.skipped;
+                    --summary.failed;  // counted once, as skipped
+                } else if (result == urOk && !o.testOnly) {
+                    // Made last, so that no entry is written through it.
+                    links.push_back(PendingLink{out, linkText});
+                }
+            } else if (wide) {
+                result = UnzipDirectoryEntry(archivePath, o.testOnly ? nullptr : out.c_str(), 0,
+                                             entries.Directory(i), o.progressWindow,
+                                             o.progressCommand);
+                if (result == urOk && !o.testOnly && o.unixMetadata)
+                    ApplyUnixFields(out, entries.Unix(i));
             } else {
                 result = UnzipEntry(archivePath, out.c_str(), 0, entries.HeaderOffset(i),
-                                    progressWindow, progressCommand);
+                                    o.progressWindow, o.progressCommand);
             }
             if (result == urOk) ++summary.extracted;
+            else if (result == kEntryLinkOutside) ++summary.skipped;
             else ++summary.failed;
         }
-        if (onEntry) onEntry(context, name, result);
+        if (o.onEntry) o.onEntry(o.context, stored, result);
+    }
+    for (const PendingLink& l : links) {
+        // A file of the same name from an earlier entry or run gives way; a
+        // folder does not, and a failure shows as a missing link.
+        if (host::FileExists(l.path.c_str()) || host::IsSymlink(l.path.c_str()))
+            host::DeleteFileAt(l.path.c_str());
+        host::MakeSymlink(l.text.c_str(), l.path.c_str());
     }
     return summary;
 }

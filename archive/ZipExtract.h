@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/unzip.h"
+
 // What ExtractArchive did: the installer refuses to say "Installation terminée." unless all went well.
 struct ExtractSummary {
     bool listed = false;     // the archive could be read as a ZIP archive
@@ -30,17 +32,31 @@ bool FolderExists(const char* path);
 // as far as they can be made. Its last character is dropped unlooked-at.
 void ForceFolder(const char* path);
 
+// What a Unix archive says of an entry beyond its MS-DOS fields.
+struct UnixFields {
+    uint8_t hostSystem = 0;         // 3 (Unix) and 19 (OS X) carry a mode
+    uint32_t externalAttributes = 0;
+    bool hasTime = false;           // the extended time stamp gave a modification time
+    int64_t time = 0;               // seconds since 1970-01-01 UTC
+};
+// The entry's Unix mode (type and permission bits), 0 when it has none.
+uint32_t UnixMode(const UnixFields& fields);
+// An Info-ZIP symbolic link (zip -y): a Unix mode of type link; its data is the link's text.
+bool IsUnixSymlink(const UnixFields& fields);
+
 // One entry of an archive with the directory's fields, in directory order.
 struct ArchiveItem {
     std::string name;          // native separators
-    int32_t headerOffset = 0;  // where the engine finds its local header
+    int32_t headerOffset = 0;  // where the engine finds its local header (low 32 bits)
     bool nameCut = false;      // the stored name held a zero byte or passed 259 characters
     uint16_t method = 0;
     uint16_t flags = 0;
-    int32_t packedSize = 0;
+    int32_t packedSize = 0;    // low 32 bits of the sizes below
     int32_t size = 0;
     uint32_t crc = 0;
     uint32_t time = 0;         // MS-DOS stamp, date in the high word
+    DirectoryEntry directory;  // offset and sizes at full width, as the engine takes them
+    UnixFields posix;
 };
 
 // What the extraction keeps of each entry: its name, local-header offset and
@@ -50,6 +66,9 @@ struct ArchiveItem {
 class EntryList {
 public:
     void Add(const char* name, int32_t headerOffset, bool nameCut, int32_t packedSize = 0);
+    // With the full-width fields (for extractions that take the directory's sizes).
+    void Add(const char* name, bool nameCut, const DirectoryEntry& directory,
+             const UnixFields& fields);
     std::size_t Size() const { return items_.size(); }
     // Valid until the next Add.
     const char* Name(std::size_t i) const { return names_.data() + items_[i].nameStart; }
@@ -59,6 +78,10 @@ public:
     // Set by MarkOverlaps.
     bool Overlaps(std::size_t i) const { return items_[i].overlaps; }
     void SetOverlaps(std::size_t i) { items_[i].overlaps = true; }
+    // Empty (all zero) unless added with them.
+    const DirectoryEntry& Directory(std::size_t i) const { return wide_[i].directory; }
+    const UnixFields& Unix(std::size_t i) const { return wide_[i].posix; }
+    bool HasDirectory() const { return !wide_.empty(); }
 
 private:
     struct Item {
@@ -68,8 +91,13 @@ private:
         bool nameCut;
         bool overlaps;
     };
+    struct Wide {
+        DirectoryEntry directory;
+        UnixFields posix;
+    };
     std::string names_;
     std::vector<Item> items_;
+    std::vector<Wide> wide_;  // parallel to items_, or empty
 };
 
 // Appends one item per directory entry. The result says whether the walk
@@ -87,6 +115,12 @@ bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items,
 // extra field come from each local header (30 bytes read per entry); an entry
 // whose header cannot be read counts its fixed 30 bytes and its data.
 void MarkOverlaps(const char* archivePath, EntryList& entries);
+
+// Reads the directory of any file that holds a ZIP archive, whatever its
+// name or what precedes the archive (the installer's ListArchive screens with
+// LooksLikeZip first), with the full-width fields.
+bool ListArchiveAnywhere(const char* archivePath, std::vector<ArchiveItem>& items,
+                         bool* complete = nullptr);
 
 // The path rules of a file system, passed in so that both rule sets can be
 // checked on any host.
@@ -106,6 +140,10 @@ enum NameVerdict {
     nvDevice,       // Windows: CON, PRN, AUX, NUL, COM1-9, LPT1-9 (any case, any extension)
     nvTooLong,      // folder + name exceed the longest path; refused, never cut
 };
+// The name as extraction uses it: repeated separators ("a//b", "dir//") as
+// one, as file systems read them, and leading ones removed, so that an
+// absolute name ("/etc/x") lands inside the target folder, as with Info-ZIP.
+std::string CleanEntryName(const std::string& name, char sep);
 // Checks `name` for extraction into a folder path of `folderLength` characters.
 NameVerdict CheckEntryName(const std::string& name, std::size_t folderLength, const PathRules& rules);
 
@@ -120,3 +158,27 @@ ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
 ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
                               EntryCallback onEntry, void* context, uint16_t progressWindow,
                               int16_t progressCommand);
+
+// How ExtractArchiveWith treats an archive (the defaults are the installer's).
+struct ExtractOptions {
+    bool screen = true;          // LooksLikeZip first; off: any file that holds an archive
+    // Sizes, CRC and Zip64 from the directory (UnzipDirectoryEntry), not from
+    // each local header.
+    bool fromDirectory = false;
+    bool testOnly = false;       // decode and check every entry, write nothing (needs fromDirectory)
+    // Unix modes (less the umask, never set-id), extended time stamps, and
+    // symbolic links made last and only when they stay inside the target;
+    // no entry is written through a link. POSIX hosts only.
+    bool unixMetadata = false;
+    uint16_t progressWindow = 0; // see UnzipEntry
+    int16_t progressCommand = 0;
+    EntryCallback onEntry = nullptr;                       // after each entry, in order
+    void (*beforeEntry)(void* context, const char* name) = nullptr;  // before each one
+    void* context = nullptr;
+    // Asked between entries; true stops the extraction there.
+    bool (*stopRequested)(void* context) = nullptr;
+};
+// Result reported for a symbolic link that would lead outside the target.
+constexpr int32_t kEntryLinkOutside = 102;
+ExtractSummary ExtractArchiveWith(const char* archivePath, const char* targetFolder,
+                                  const ExtractOptions& options);

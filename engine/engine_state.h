@@ -51,8 +51,12 @@ struct EngineState {
     // the input limit and the consumed count are not cut to 32 bits.
     bool WideSizes = false;
     // Decode and check only: FlushOutput folds the bytes into the CRC and
-    // writes nothing.
+    // writes nothing, but keeps up to CaptureRoom of the first bytes in
+    // Capture when that is set.
     bool DiscardOutput = false;
+    uint8_t* Capture = nullptr;
+    int32_t CaptureRoom = 0;
+    int32_t Captured = 0;
 };
 
 // The program's one engine state.

@@ -3,6 +3,7 @@
 #include "engine/engine_state.h"
 
 #include <cstdint>
+#include <cstring>
 
 EngineState& TheEngine() {
     static EngineState state;
@@ -50,6 +51,11 @@ bool FlushOutput(EngineState& s, uint16_t count) { return WriteOutput(s, s.Slide
 bool WriteOutput(EngineState& s, const uint8_t* data, int32_t count) {
     bool ok = true;
     if (count > 0 && !s.DiscardOutput) ok = s.OutputFile.Write(data, count) == count;
+    if (s.Capture && count > 0) {
+        const int32_t n = count < s.CaptureRoom - s.Captured ? count : s.CaptureRoom - s.Captured;
+        std::memcpy(s.Capture + s.Captured, data, static_cast<std::size_t>(n));
+        s.Captured += n;
+    }
     UpdateCrc(s, data, count);
     return ok;
 }

@@ -44,6 +44,12 @@ int32_t UnzipDirectoryEntry(const char* archivePath, const char* outputPath, uin
                             const DirectoryEntry& entry, uint16_t progressWindow,
                             int16_t progressCommand);
 
+// Decodes and checks an entry into memory: its first `room` bytes land in
+// `buffer`, their count in `*got` (a longer entry is still decoded and
+// checked whole). For small entries such as a symbolic link's text.
+int32_t UnzipDirectoryEntryToMemory(const char* archivePath, const DirectoryEntry& entry,
+                                    uint8_t* buffer, int32_t room, int32_t* got);
+
 // Bit m is set for each compression method m that has a decoder.
 int32_t SupportedMethods();
 

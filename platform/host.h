@@ -104,6 +104,17 @@ struct DateTime {
 // since 1970-01-01 00:00 UTC. False when it cannot be read.
 bool GetWriteTime(const char* path, DateTime& local, int64_t& utcSeconds);
 
+// What Unix archives carry beyond MS-DOS attributes. POSIX applies them;
+// Windows has no such modes or links and answers false.
+// Sets the permission bits (at most 0777) less the process's umask.
+bool SetUnixMode(const char* path, uint32_t mode);
+// Sets the last-write time to seconds since 1970-01-01 UTC, access time untouched.
+bool SetWriteTimeUtc(const char* path, int64_t utcSeconds);
+// Makes `path` a symbolic link whose text is `linkText`.
+bool MakeSymlink(const char* linkText, const char* path);
+// True when `path` itself (not what it leads to) is a symbolic link.
+bool IsSymlink(const char* path);
+
 // ---------------------------------------------------------------- folders
 
 bool ChangeDirectory(const char* path);

@@ -193,6 +193,33 @@ bool SetAttributes(const char* path, uint32_t attributes) {
     return ::chmod(path, mode) == 0;
 }
 
+bool SetUnixMode(const char* path, uint32_t mode) {
+    if (ShouldFail(Op::SetAttributes)) return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::chmod(path, static_cast<mode_t>(mode & 0777) & ~mask) == 0;
+}
+
+bool SetWriteTimeUtc(const char* path, int64_t utcSeconds) {
+    if (ShouldFail(Op::SetTime)) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(utcSeconds);
+    times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool MakeSymlink(const char* linkText, const char* path) {
+    if (ShouldFail(Op::Create)) return false;
+    return ::symlink(linkText, path) == 0;
+}
+
+bool IsSymlink(const char* path) {
+    struct stat st;
+    return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool FileExists(const char* path) {
     struct stat st;
     return ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);

@@ -156,6 +156,32 @@ bool SetAttributes(const char* path, uint32_t attributes) {
     return ::SetFileAttributesA(path, attributes) != 0;
 }
 
+// Unix modes and links do not exist here; symbolic links need privileges
+// that an installer's user may lack, and the archives it reads have none.
+bool SetUnixMode(const char*, uint32_t) { return false; }
+
+bool SetWriteTimeUtc(const char* path, int64_t utcSeconds) {
+    if (ShouldFail(Op::SetTime)) return false;
+    HANDLE h = ::CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // FILETIME counts 100 ns from 1601-01-01; 11644473600 s separate that from 1970.
+    const uint64_t ticks = static_cast<uint64_t>(utcSeconds + 11644473600LL) * 10000000u;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    const bool ok = ::SetFileTime(h, nullptr, nullptr, &ft) != 0;
+    ::CloseHandle(h);
+    return ok;
+}
+
+bool MakeSymlink(const char*, const char*) { return false; }
+
+bool IsSymlink(const char* path) {
+    const DWORD a = ::GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool FileExists(const char* path) {
     DWORD a = ::GetFileAttributesA(path);
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);

@@ -2,7 +2,7 @@
 // Info-ZIP unzip's conventions where they fit.
 //
 //   kiv-unzip -l ARCHIVE            list the entries
-//   kiv-unzip -t ARCHIVE            decode every entry, keep nothing
+//   kiv-unzip -t ARCHIVE            decode and check every entry, write nothing
 //   kiv-unzip [-d DIR] ARCHIVE      extract into DIR (default: the current folder)
 //   kiv-unzip --entry OFFSET --out PATH [--attr N] ARCHIVE
 //                                   one entry, by its local header's offset
@@ -11,9 +11,11 @@
 //                                   bombs); the entry that reaches the cap
 //                                   fails and its output is removed
 //
-// Exit status: 0 when every entry gave urOk; 1 when any failed or was
-// skipped (or the directory ended at a defective entry); 2 when the archive
-// cannot be read as a ZIP archive, or on a usage error.
+// Exit status: 0 when every entry was extracted (or tested) without error,
+// an empty archive included; 1 when any failed or was skipped (or the
+// directory ended at a defective entry); 2 when the file holds no readable ZIP
+// archive, or on a usage error; 128 + the signal after Ctrl-C or SIGTERM.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "archive/ZipExtract.h"
+#include "archive/ZipRead.h"
 #include "engine/unzip.h"
 #include "platform/host.h"
 #include "platform/progress_window.h"
@@ -35,13 +38,6 @@ constexpr int kExitNotArchive = 2;
 constexpr int16_t kProgressCommand = 1;
 // An entry still running after this long gets a progress bar.
 constexpr uint32_t kBarDelayMillis = 300;
-
-const char* ResultName(int32_t r) {
-    if (r == kEntrySkipped) return "skipped (unsafe name)";
-    if (r == kEntryOverlaps) return "not extracted: overlaps an earlier entry (possible zip bomb)";
-    const char* name = UnzipResultName(r);
-    return name ? name : "unknown";
-}
 
 int Usage() {
     std::fprintf(stderr,
@@ -67,6 +63,17 @@ std::string Absolute(const std::string& path) {
     return ec ? path : p.lexically_normal().string();
 }
 
+// ---------------------------------------------------------------- Ctrl-C and SIGTERM
+
+// Set by the signal handler; the progress receiver turns it into the engine's
+// stop request, and the extraction loop stops before the next entry. The
+// engine then removes the entry's unfinished output.
+volatile std::sig_atomic_t gSignal = 0;
+
+void OnSignal(int signal) { gSignal = signal; }
+
+bool StopRequested(void*) { return gSignal != 0; }
+
 // ---------------------------------------------------------------- progress bar
 
 // Drawn on stderr from the engine's notifications (0 at an entry's start,
@@ -80,6 +87,7 @@ struct ProgressBar {
 
     static void Receive(void* context, int16_t, uint16_t* word) {
         static_cast<ProgressBar*>(context)->Show(*word);
+        if (gSignal) *word = 0xFFFF;
     }
 
     void Show(uint16_t percent) {
@@ -115,29 +123,22 @@ void FormatStamp(uint32_t stamp, char* out, size_t size) {
                   (stamp >> 16) & 0x1F, (stamp >> 11) & 0x1F, (stamp >> 5) & 0x3F);
 }
 
-bool IsFolderName(const std::string& name) { return !name.empty() && name.back() == host::kSep; }
+bool IsFolderName(const std::string& name) {
+    return !name.empty() && (name.back() == host::kSep || name.back() == '/');
+}
 
-// Every field of each entry for a listing; names and offsets (EntryList) for a test.
-template <typename List>
-struct Directory {
-    bool listed = false;
-    bool complete = false;
-    List items;
-};
-
-// Reads the directory, or explains on stderr why not.
-template <typename List>
-bool ReadDirectory(const std::string& archive, Directory<List>& dir) {
+// Reads the directory, or explains on stderr why not, naming the file as given.
+bool ReadDirectory(const std::string& archive, const char* given, std::vector<ArchiveItem>& items,
+                   bool& complete) {
     host::File probe;
     if (host::OpenForRead(archive.c_str(), probe) != host::kErrNone) {
-        std::fprintf(stderr, "kiv-unzip: cannot open %s\n", archive.c_str());
+        std::fprintf(stderr, "kiv-unzip: cannot open %s\n", given);
         return false;
     }
     probe.Close();
-    dir.listed = ListArchive(archive.c_str(), dir.items, &dir.complete);
-    if (!dir.listed) {
+    if (!ListArchiveAnywhere(archive.c_str(), items, &complete)) {
         std::fprintf(stderr, "kiv-unzip: %s is not a ZIP archive (or its directory cannot be read)\n",
-                     archive.c_str());
+                     given);
         return false;
     }
     return true;
@@ -149,129 +150,158 @@ int EndOfDirectoryStatus(bool complete) {
     return kExitEntriesFailed;
 }
 
-int List(const std::string& archive) {
-    Directory<std::vector<ArchiveItem>> dir;
-    if (!ReadDirectory(archive, dir)) return kExitNotArchive;
-    std::printf("  Method    Packed    Length  CRC-32    Date       Time   Name\n");
-    std::printf("--------  --------  --------  --------  ---------- -----  ----\n");
-    long long packed = 0, length = 0;
-    for (const ArchiveItem& item : dir.items) {
+int List(const std::string& archive, const char* given) {
+    std::vector<ArchiveItem> items;
+    bool complete = false;
+    if (!ReadDirectory(archive, given, items, complete)) return kExitNotArchive;
+    std::printf("  Method          Packed          Length  CRC-32    Date       Time   Name\n");
+    std::printf("---------  --------------  --------------  --------  ---------- -----  ----\n");
+    unsigned long long packed = 0, length = 0;
+    bool anyEncrypted = false;
+    for (const ArchiveItem& item : items) {
         char stamp[32];
         FormatStamp(item.time, stamp, sizeof stamp);
-        const uint32_t p = static_cast<uint32_t>(item.packedSize), l = static_cast<uint32_t>(item.size);
-        std::printf("%8.8s  %8u  %8u  %08x  %s  %s\n", MethodName(item.method), p, l, item.crc, stamp,
-                    item.name.c_str());
+        const bool encrypted = item.flags & 0x01;
+        anyEncrypted = anyEncrypted || encrypted;
+        const unsigned long long p = item.directory.compressedSize, l = item.directory.uncompressedSize;
+        std::printf("%8.8s%c  %14llu  %14llu  %08x  %s  %s\n", MethodName(item.method),
+                    encrypted ? '*' : ' ', p, l, item.crc, stamp, item.name.c_str());
         packed += p;
         length += l;
     }
-    std::printf("--------  --------  --------                              -------\n");
-    std::printf("          %8lld  %8lld                              %zu file%s\n", packed, length,
-                dir.items.size(), dir.items.size() == 1 ? "" : "s");
-    return EndOfDirectoryStatus(dir.complete);
+    std::printf("---------  --------------  --------------                              -------\n");
+    std::printf("           %14llu  %14llu                              %zu entr%s\n", packed, length,
+                items.size(), items.size() == 1 ? "y" : "ies");
+    if (anyEncrypted) std::printf("* encrypted\n");
+    return EndOfDirectoryStatus(complete);
 }
 
-// A fresh folder of our own under the system's temporary folder.
-bool MakePrivateFolder(std::string& folder) {
-    std::error_code ec;
-    const std::string base = std::filesystem::temp_directory_path(ec).string();
-    if (ec) return false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        folder = base + host::kSep + "kiv-unzip-" + std::to_string(host::TickCount()) + "-" +
-                 std::to_string(attempt);
-        if (host::CreateFolder(folder.c_str())) return true;
+// What happened to one entry, in words.
+std::string Describe(const ArchiveItem& item, int32_t result, std::size_t targetLength) {
+    switch (result) {
+    case urOk: return IsUnixSymlink(item.posix) ? "ok (link)" : "ok";
+    case urCrcError: return "CRC error";
+    case urWriteError: return "write error";
+    case urReadError: return "read error: the data ends early";
+    case urBadArchive: return "damaged: bad local header or compressed data";
+    case urUserAbort: return "interrupted";
+    case urEncrypted: return "encrypted";
+    case urUnsupported:
+        return "unsupported method " + std::to_string(item.method) + " (" + MethodName(item.method) +
+               ")";
+    case kEntryLinkOutside: return "skipped: link leads outside the target";
+    case kEntryOverlaps: return "not extracted: overlaps an earlier entry (possible zip bomb)";
+    case kEntrySkipped:
+        if (item.nameCut && item.name.size() == static_cast<std::size_t>(kNameChars - 1))
+            return "skipped: name too long";  // cut at 259 characters by the reader
+        if (!item.nameCut &&
+            CheckEntryName(CleanEntryName(item.name, host::kSep), targetLength,
+                           NativePathRules()) == nvTooLong)
+            return "skipped: name too long";
+        return "skipped: unsafe name";
+    default: return "failed (" + std::to_string(result) + ")";
     }
-    return false;
 }
 
-int Test(const std::string& archive, bool quiet, ProgressBar& bar, uint16_t progressWindow) {
-    Directory<EntryList> dir;
-    if (!ReadDirectory(archive, dir)) return kExitNotArchive;
-    std::string folder;
-    if (!MakePrivateFolder(folder)) {
-        std::fprintf(stderr, "kiv-unzip: cannot create a temporary folder\n");
-        return kExitEntriesFailed;
-    }
-    // Every entry goes to the same names of ours, never to the entry's own
-    // name, so nothing in the archive decides where bytes are written.
-    const std::string file = folder + host::kSep + "entry";
-    const std::string subfolder = folder + host::kSep + "folder" + host::kSep;
-    int failed = 0;
-    const std::size_t count = dir.items.Size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string name = dir.items.Name(i);
-        bar.label = name;
-        const std::string& out = IsFolderName(name) ? subfolder : file;
-        const int32_t r = UnzipEntry(archive.c_str(), out.c_str(), 0, dir.items.HeaderOffset(i),
-                                     progressWindow, progressWindow ? kProgressCommand : 0);
-        bar.Clear();
-        host::DeleteFileAt(file.c_str());
-        if (r != urOk) ++failed;
-        if (!quiet || r != urOk) std::printf("%s: %s\n", name.c_str(), ResultName(r));
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    if (failed == 0 && !quiet)
-        std::printf("no errors in %zu entr%s\n", count, count == 1 ? "y" : "ies");
-    else if (failed > 0)
-        std::printf("%d of %zu entries failed\n", failed, count);
-    const int status = EndOfDirectoryStatus(dir.complete);
-    return failed > 0 ? kExitEntriesFailed : status;
-}
-
-struct ExtractPrinter {
+// Prints each entry's outcome and counts them; the directory listing gives
+// the fields that the words need, in the order the extraction reports.
+struct Report {
+    const std::vector<ArchiveItem>* items;
+    std::size_t targetLength;
     bool quiet;
     ProgressBar* bar;
-    static void OnEntry(void* context, const char* name, int32_t result) {
-        auto* self = static_cast<ExtractPrinter*>(context);
+    std::size_t next = 0;
+    int files = 0, folders = 0, links = 0, failed = 0, skipped = 0;
+
+    static void Before(void* context, const char* name) {
+        auto* self = static_cast<Report*>(context);
+        self->bar->label = name;
+        self->bar->started = host::TickCount();
+    }
+    static void After(void* context, const char* name, int32_t result) {
+        auto* self = static_cast<Report*>(context);
         self->bar->Clear();
-        if (!self->quiet || result != urOk) std::printf("%s: %s\n", name, ResultName(result));
+        const ArchiveItem& item = (*self->items)[self->next++];
+        if (result == urOk) {
+            if (IsFolderName(name)) ++self->folders;
+            else if (IsUnixSymlink(item.posix)) ++self->links;
+            else ++self->files;
+        } else if (result == kEntrySkipped || result == kEntryLinkOutside) {
+            ++self->skipped;
+        } else {
+            ++self->failed;
+        }
+        if (!self->quiet || result != urOk)
+            std::printf("%s: %s\n", name, Describe(item, result, self->targetLength).c_str());
     }
 };
 
-int Extract(const std::string& archive, const std::string& target, bool quiet, ProgressBar& bar,
-            uint16_t progressWindow) {
-    host::File probe;
-    if (host::OpenForRead(archive.c_str(), probe) != host::kErrNone) {
-        std::fprintf(stderr, "kiv-unzip: cannot open %s\n", archive.c_str());
-        return kExitNotArchive;
+std::string Plural(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// -t and -d: the same walk, the same name rules and the same words; -t
+// decodes into nothing and creates nothing.
+int Run(const std::string& archive, const char* given, const std::string& target, bool test,
+        bool quiet, ProgressBar& bar, uint16_t window) {
+    std::vector<ArchiveItem> items;
+    bool complete = false;
+    if (!ReadDirectory(archive, given, items, complete)) return kExitNotArchive;
+    if (items.empty() && complete) {
+        if (!quiet) std::printf("%s: an empty archive, nothing to do\n", given);
+        return kExitOk;
     }
-    probe.Close();
-    ExtractPrinter printer{quiet, &bar};
-    bar.label.clear();
-    const ExtractSummary s =
-        ExtractArchive(archive.c_str(), target.c_str(), ExtractPrinter::OnEntry, &printer,
-                       progressWindow, progressWindow ? kProgressCommand : 0);
-    if (!s.listed) {
+    Report report{&items, target.size(), quiet, &bar};
+    ExtractOptions options;
+    options.screen = false;
+    options.fromDirectory = true;
+    options.testOnly = test;
+    options.unixMetadata = true;
+    options.progressWindow = window;
+    options.progressCommand = kProgressCommand;
+    options.onEntry = Report::After;
+    options.beforeEntry = Report::Before;
+    options.context = &report;
+    options.stopRequested = StopRequested;
+    const ExtractSummary s = ExtractArchiveWith(archive.c_str(), target.c_str(), options);
+    if (gSignal) {
+        std::fprintf(stderr, "kiv-unzip: interrupted; the unfinished entry was removed\n");
+        return 128 + gSignal;
+    }
+    if (!s.listed) {  // the file changed under us
         std::fprintf(stderr, "kiv-unzip: %s is not a ZIP archive (or its directory cannot be read)\n",
-                     archive.c_str());
+                     given);
         return kExitNotArchive;
     }
-    if (s.failed > 0 || s.skipped > 0 || !quiet)
-        std::printf("%d extracted, %d failed, %d skipped of %d entries\n", s.extracted, s.failed,
-                    s.skipped, s.entries);
-    if (!s.complete)
-        std::fprintf(stderr, "kiv-unzip: the directory ends at a defective entry; later entries are lost\n");
-    return s.failed > 0 || s.skipped > 0 || !s.complete ? kExitEntriesFailed : kExitOk;
+    if (!quiet || report.failed > 0 || report.skipped > 0) {
+        std::printf("%s: %s, %s, %s %s; %d failed, %d skipped\n", given,
+                    Plural(report.files, "file", "files").c_str(),
+                    Plural(report.folders, "folder", "folders").c_str(),
+                    Plural(report.links, "link", "links").c_str(), test ? "tested" : "extracted",
+                    report.failed, report.skipped);
+    }
+    const int status = EndOfDirectoryStatus(s.complete);
+    return report.failed > 0 || report.skipped > 0 ? kExitEntriesFailed : status;
 }
 
 enum class Mode { Extract, List, Test, Entry };
 
-int Run(Mode mode, const std::string& path, const char* target, const char* out, long long offset,
-        long long attr, bool quiet, ProgressBar& bar, uint16_t window) {
+int RunMode(Mode mode, const std::string& path, const char* given, const char* target,
+            const char* out, long long offset, long long attr, bool quiet, ProgressBar& bar,
+            uint16_t window) {
+    std::string folder = Absolute(target ? target : ".");
+    if (folder.empty() || folder.back() != host::kSep) folder += host::kSep;
     switch (mode) {
-    case Mode::List: return List(path);
-    case Mode::Test: return Test(path, quiet, bar, window);
-    case Mode::Extract: {
-        std::string folder = Absolute(target ? target : ".");
-        if (folder.empty() || folder.back() != host::kSep) folder += host::kSep;
-        return Extract(path, folder, quiet, bar, window);
-    }
+    case Mode::List: return List(path, given);
+    case Mode::Test: return Run(path, given, folder, true, quiet, bar, window);
+    case Mode::Extract: return Run(path, given, folder, false, quiet, bar, window);
     case Mode::Entry: {
         bar.label = out;
         const int32_t r = UnzipEntry(path.c_str(), Absolute(out).c_str(), static_cast<uint16_t>(attr),
                                      static_cast<int32_t>(offset), window, window ? kProgressCommand : 0);
         bar.Clear();
-        std::printf("%s\n", ResultName(r));
+        const char* name = UnzipResultName(r);
+        std::printf("%s\n", name ? name : "unknown");
         return r == urOk ? kExitOk : kExitEntriesFailed;
     }
     }
@@ -318,13 +348,17 @@ int main(int argc, char** argv) {
 
     ProgressBar bar;
     bar.enabled = !quiet && host::StderrIsTerminal();
+    // Always registered: besides drawing the bar, its answer is how Ctrl-C
+    // reaches the engine in the middle of an entry.
     host::ProgressWindow receiver(ProgressBar::Receive, &bar);
-    const uint16_t window = bar.enabled ? receiver.Handle() : 0;
+    const uint16_t window = receiver.Handle();
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
     const std::string path = Absolute(archive);
     // Past the cap the host fails every write: the engine then deletes the
     // entry's output and answers urWriteError, as for a full disk.
     host::SetWriteLimit(static_cast<uint64_t>(maxBytes));
-    const int status = Run(mode, path, target, out, offset, attr, quiet, bar, window);
+    const int status = RunMode(mode, path, archive, target, out, offset, attr, quiet, bar, window);
     if (host::WriteLimitReached())
         std::fprintf(stderr, "kiv-unzip: the cap of %lld bytes written was reached\n", maxBytes);
     return status;

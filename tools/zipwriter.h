@@ -33,6 +33,10 @@ struct Entry {
     bool descriptor = false;
     bool descriptorSignature = true;
     std::optional<uint32_t> localCrc, localCompressedSize, localUncompressedSize;
+    // Zip64 in the local header, as a writer to a pipe does it: sizes
+    // 0xFFFFFFFF there with a Zip64 extra field, and, with a descriptor,
+    // 8-byte sizes in the descriptor.
+    bool zip64Local = false;
 };
 
 // A stored entry of `content`.
@@ -45,6 +49,12 @@ struct Layout {
     Bytes prefix;             // bytes in front of the archive (an SFX stub, junk)
     bool adjustOffsets = true;  // offsets count the prefix (as zip -A does)
     std::string comment;      // the archive comment
+    // Zip64 directory: every central header defers its sizes and offset to a
+    // Zip64 extra field, and a Zip64 end record and locator precede the end record.
+    bool zip64 = false;
+    // Added to every recorded offset: the bytes are meant to be written at
+    // this position of their file (behind a sparse hole, for offsets past 4 GiB).
+    uint64_t baseOffset = 0;
 };
 
 // The whole archive; `offsets`, when given, receives each local header's file position.

@@ -99,7 +99,8 @@ TEST(ListArchive, NamesAndOffsetsInDirectoryOrder) {
                               zipw::Stored("b.txt", TextBytes(3, 3))},
                              {}, &offsets);
     ASSERT_TRUE(WriteAll(dir / "l.zip", bytes));
-    std::vector<ArchiveItem> items{{"kept", 7}};  // appended to, never cleared
+    std::vector<ArchiveItem> items(1);  // appended to, never cleared
+    items[0].name = "kept";
     bool complete = false;
     EXPECT_TRUE(ListArchive((dir / "l.zip").c_str(), items, &complete));
     EXPECT_TRUE(complete);
@@ -109,6 +110,7 @@ TEST(ListArchive, NamesAndOffsetsInDirectoryOrder) {
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(items[i + 1].name, Native(names[i]));
         EXPECT_EQ(items[i + 1].headerOffset, static_cast<int32_t>(offsets[i]));
+        EXPECT_EQ(items[i + 1].directory.localHeaderOffset, static_cast<int64_t>(offsets[i]));
     }
     EXPECT_FALSE(ListArchive((dir / "missing.zip").c_str(), items));
     EXPECT_EQ(items.size(), 5u);

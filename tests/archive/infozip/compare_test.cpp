@@ -120,13 +120,6 @@ const struct {
     bool weSucceed;  // unzip fails and we extract, or the other way round
     const char* reason;
 } kTestDifferences[] = {
-    {"real/Zip.none.datadescriptors.zip", false,
-     "stored with a data descriptor and local sizes 0: we take the local sizes and copy nothing"},
-    {"real/Zip.uncompressed.zip", false,
-     "stored with a data descriptor and local sizes 0: we take the local sizes and copy nothing"},
-    {"real/Zip.zip64.zip", false, "local sizes are 0xFFFFFFFF; we do not read the Zip64 extra field"},
-    {"gen/infozip/iz-stdin-zip64local.zip", false,
-     "local sizes are 0xFFFFFFFF; we do not read the Zip64 extra field"},
     {"real/Zip.badlocalextra.zip", true,
      "the local extra field is skipped by its length; its inner records are not parsed"},
 };
@@ -194,17 +187,22 @@ TEST(InfoZip, TestVerdictsAgree) {
         for (const std::string& l : theirs.lines) {
             if (l.rfind("    testing: ", 0) == 0 || l.rfind("   skipping: ", 0) == 0) a.push_back(l);
         }
-        for (const std::string& l : ours.lines) {
-            size_t p = l.rfind(": ");
+        // Ours: "NAME: verdict" per entry, then the summary line "ARCHIVE: ...".
+        for (size_t i = 0; i + 1 < ours.lines.size(); ++i) {
+            const std::string& l = ours.lines[i];
+            size_t p = l.rfind(": skipped: ");  // the one verdict with ": " inside
+            if (p == std::string::npos) p = l.rfind(": ");
             if (p != std::string::npos) b.push_back(l.substr(p + 2));
         }
         if (a.size() != b.size()) continue;  // unzip stopped on entries it could not reach
         ++compared;
         const auto* difference = KnownDifference(f);
-        bool partial = false;  // an entry one of the tools has no method for
+        bool partial = false;  // an entry one of the tools has no method for, or a name we skip
         for (size_t i = 0; i < a.size(); ++i) {
             SCOPED_TRACE(a[i]);
-            if (a[i].rfind("   skipping: ", 0) == 0 || b[i] == "urUnsupported") {
+            // Names we refuse on purpose (as -d would) are no verdict on the data.
+            if (a[i].rfind("   skipping: ", 0) == 0 || b[i].rfind("unsupported method", 0) == 0 ||
+                b[i].rfind("skipped: ", 0) == 0) {
                 partial = true;
                 continue;
             }
@@ -212,9 +210,9 @@ TEST(InfoZip, TestVerdictsAgree) {
             const bool wantOk = difference ? difference->weSucceed : theyOk;
             if (difference && theyOk == difference->weSucceed) {
                 // Entries the difference does not touch agree as usual.
-                EXPECT_EQ(b[i] == "urOk", theyOk) << b[i];
+                EXPECT_EQ(b[i].rfind("ok", 0) == 0, theyOk) << b[i];
             } else {
-                EXPECT_EQ(b[i] == "urOk", wantOk) << b[i] << (difference ? difference->reason : "");
+                EXPECT_EQ(b[i].rfind("ok", 0) == 0, wantOk) << b[i] << (difference ? difference->reason : "");
             }
         }
         // unzip's status 1 means warnings only: every entry tested fine.
@@ -238,15 +236,15 @@ TEST(KivUnzip, ExitStatusAndOutput) {
     };
     const std::string tree = Quote(dir + "/gen/infozip/iz-tree.zip");
     const Case cases[] = {
-        {"-t " + Quote(dir + "/gen/infozip/iz-store.zip"), 0, "no errors in 4 entries"},
-        {"-t " + Quote(dir + "/gen/damaged/dmg-crc-field.zip"), 1, "short.txt: urCrcError"},
-        {"-q -t " + Quote(dir + "/gen/damaged/dmg-crc-field.zip"), 1, "short.txt: urCrcError"},
+        {"-t " + Quote(dir + "/gen/infozip/iz-store.zip"), 0, nullptr},
+        {"-t " + Quote(dir + "/gen/damaged/dmg-crc-field.zip"), 1, "short.txt: CRC error"},
+        {"-q -t " + Quote(dir + "/gen/damaged/dmg-crc-field.zip"), 1, "short.txt: CRC error"},
         {"-t " + Quote(dir + "/real/invalid-zip.zip"), 2, nullptr},
         {"-l " + Quote(dir + "/gen/damaged/dmg-empty.zip"), 2, nullptr},
         {"-l " + Quote(out.Path() + "/missing.zip"), 2, nullptr},
-        {"-d " + Quote(out.Path() + "/tree") + " " + tree, 0, "9 extracted, 0 failed, 0 skipped of 9 entries"},
+        {"-d " + Quote(out.Path() + "/tree") + " " + tree, 0, nullptr},
         {"-d " + Quote(out.Path() + "/evil") + " " + Quote(dir + "/real/Zip.Evil.zip"), 1,
-         "1 extracted, 0 failed, 1 skipped of 2 entries"},
+         "good.txt: ok"},
         {"--entry 0 --out " + Quote(out.Path() + "/one.txt") + " " + tree, 0, "urOk"},
         {"-x " + tree, 2, nullptr},
     };
@@ -260,7 +258,7 @@ TEST(KivUnzip, ExitStatusAndOutput) {
             EXPECT_TRUE(found) << "missing line: " << c.expectLine;
         }
         if (c.args.rfind("-q", 0) == 0) {
-            for (const std::string& l : o.lines) EXPECT_EQ(l.find("urOk"), std::string::npos) << l;
+            for (const std::string& l : o.lines) EXPECT_EQ(l.find(": ok"), std::string::npos) << l;
         }
     }
     Bytes content;

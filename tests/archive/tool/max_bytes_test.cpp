@@ -68,8 +68,8 @@ TEST(MaxBytes, CapsWhatABombWrites) {
         {"no cap", "", 0, true, true, nullptr},
         {"cap exactly the total", "--max-bytes " + std::to_string(2 * entry), 0, true, true, nullptr},
         {"cap inside the second entry", "--max-bytes " + std::to_string(entry + 1000), 1, true, false,
-         "b.bin: urWriteError"},
-        {"cap inside the first entry", "--max-bytes 100", 1, false, false, "a.bin: urWriteError"},
+         "b.bin: write error"},
+        {"cap inside the first entry", "--max-bytes 100", 1, false, false, "a.bin: write error"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -89,8 +89,8 @@ TEST(MaxBytes, CapsWhatABombWrites) {
             EXPECT_NE(r.out.find("cap of"), std::string::npos) << r.out;
         }
     }
-    // -t writes its scratch copies through the same cap.
-    EXPECT_EQ(KivUnzip("-q --max-bytes 100 -t " + (dir / "bomb.zip")).status, 1);
+    // -t writes nothing, so no cap is reached.
+    EXPECT_EQ(KivUnzip("-q --max-bytes 100 -t " + (dir / "bomb.zip")).status, 0);
     // A cap must be a positive number.
     for (const char* bad : {"0", "-5", "many", "12k"})
         EXPECT_EQ(KivUnzip(std::string("--max-bytes ") + bad + " -t " + (dir / "bomb.zip")).status, 2) << bad;
@@ -112,6 +112,6 @@ TEST(Overlaps, ReportedWithStatusOne) {
     const ToolRun r = KivUnzip("-q -d " + (dir / "out") + " " + (dir / "bomb.zip"));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("k39.bin: not extracted: overlaps an earlier entry"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 extracted, 39 failed, 0 skipped of 40 entries"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": 1 file, 0 folders, 0 links extracted; 39 failed, 0 skipped"), std::string::npos) << r.out;
     EXPECT_EQ(ListTree(dir / "out"), std::vector<std::string>{"k00.bin"});
 }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# kiv-unzip -t beside Info-ZIP unzip -t, measured in the same run:
+#  - 70,000 small deflated entries: ours must be at most as slow as unzip;
+#  - one deflated entry over 4 GiB (Zip64, a few tens of MB on disk: the
+#    content repeats a 16 KB block) against a 100 MB one of the same content:
+#    the same MB/s, so nothing slows down past 2 or 4 GiB.
+# Corpus in build/bench/tool (made once). Exit 1 when a bound is missed.
+#
+#   bench/unzip-tool.sh [RUNS]      KIV_UNZIP=path overrides the tool
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-3}
+kiv=${KIV_UNZIP:-$here/build/native/tools/kiv-unzip}
+corpus=$here/build/bench/tool
+command -v unzip >/dev/null || { echo "unzip-tool: Info-ZIP unzip is not installed" >&2; exit 1; }
+[ -x "$kiv" ] || { echo "unzip-tool: build kiv-unzip first" >&2; exit 1; }
+mkdir -p "$corpus"
+
+python3 - "$corpus" <<'EOF'
+import os, random, sys, zipfile
+corpus = sys.argv[1]
+small = os.path.join(corpus, 'small70k.zip')
+if not os.path.exists(small):
+    rnd = random.Random(70000)
+    words = ['kiv', 'velkor', 'quiz', 'module', 'answer', 'question', 'score', 'player']
+    with zipfile.ZipFile(small + '.part', 'w', zipfile.ZIP_DEFLATED) as z:
+        for i in range(70000):
+            z.writestr('d%03d/f%05d.txt' % (i % 500, i), ' '.join(rnd.choice(words) for _ in range(40)))
+    os.rename(small + '.part', small)
+block = random.Random(16).randbytes(16384)
+for name, size in (('100m.zip', 100 << 20), ('4g5.zip', (4 << 30) + (512 << 20))):
+    path = os.path.join(corpus, name)
+    if os.path.exists(path):
+        continue
+    with zipfile.ZipFile(path + '.part', 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        with z.open('data.bin', 'w', force_zip64=True) as f:
+            piece = block * 64
+            for _ in range(size // len(piece)):
+                f.write(piece)
+    os.rename(path + '.part', path)
+EOF
+
+# Median wall time in seconds of RUNS runs of a command.
+median() {
+    local times=()
+    for _ in $(seq "$runs"); do
+        local start end
+        start=$(date +%s.%N)
+        "$@" >/dev/null 2>&1 || true
+        end=$(date +%s.%N)
+        times+=("$(echo "$end - $start" | bc -l)")
+    done
+    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p"
+}
+
+status=0
+ours=$(median "$kiv" -q -t "$corpus/small70k.zip")
+theirs=$(median unzip -tq "$corpus/small70k.zip")
+ratio=$(echo "$ours / $theirs" | bc -l)
+printf '70,000 small entries, -t:  kiv-unzip %.2f s   unzip %.2f s   ratio %.2f\n' "$ours" "$theirs" "$ratio"
+if [ "$(echo "$ratio > 1.0" | bc -l)" = 1 ]; then echo "  slower than unzip -t"; status=1; fi
+
+small=$(median "$kiv" -q -t "$corpus/100m.zip")
+large=$(median "$kiv" -q -t "$corpus/4g5.zip")
+large_unzip=$(median unzip -tq "$corpus/4g5.zip")
+rate_small=$(echo "100 / $small" | bc -l)
+rate_large=$(echo "(4096 + 512) / $large" | bc -l)
+rate_unzip=$(echo "(4096 + 512) / $large_unzip" | bc -l)
+printf '100 MiB entry, -t:         %.0f MiB/s\n' "$rate_small"
+printf '4.5 GiB entry, -t:         %.0f MiB/s  (unzip -t %.0f MiB/s)\n' "$rate_large" "$rate_unzip"
+if [ "$(echo "$rate_large < 0.9 * $rate_small" | bc -l)" = 1 ]; then
+    echo "  the large entry decodes more than 10% slower"; status=1
+fi
+exit $status
