@@ -77,6 +77,9 @@ std::string ExtractionProblem(const ExtractSummary& summary) {
         return "Installation incomplète : " +
                std::to_string(missing > 0 ? missing : summary.failed + summary.skipped) +
                " fichier(s) non installé(s)";
+    // The walk stopped at a defective directory record, or listed fewer
+    // entries than the end record announces: files were never even listed.
+    if (!summary.complete) return "Installation incomplète : l'archive d'installation est endommagée";
     return std::string();
 }
 

@@ -199,12 +199,17 @@ bool WalkDirectory(const char* archivePath, bool* complete, Add add, bool screen
     ZipSearchRec rec;
     int result = ZipFindFirst(archivePath, rec);
     const bool started = result == 0 || result == -2;  // -2: an archive of no entries
+    uint32_t listed = 0;
     while (result == 0) {
         add(rec);
+        ++listed;
         result = ZipFindNext(rec);
     }
     ZipFindClose(rec);
-    if (complete) *complete = started && (result == -2 || rec.EndReached);
+    // A directory that lists fewer entries than its end record announces has
+    // lost some, even when its last header runs straight into the end record.
+    const bool allListed = rec.Announced == 0xFFFF || listed >= rec.Announced;
+    if (complete) *complete = started && (result == -2 || rec.EndReached) && allListed;
     return started;
 }
 

@@ -15,6 +15,7 @@ struct ExtractSummary {
     int32_t failed = 0;      // entries whose UnzipEntry gave another result, or that overlap
     int32_t skipped = 0;     // entries skipped for their name ("..", unsafe, too long or cut)
     bool complete = false;   // the directory walk reached the end record (not a defective entry)
+                             // and listed as many entries as that record announces
 };
 
 // Results reported to the optional callback that are not UnzipResult values:
@@ -103,7 +104,8 @@ private:
 // Appends one item per directory entry. The result says whether the walk
 // started: false when the path is no archive or its directory cannot be read
 // (an archive of no entries counts as read). `complete`, when given, tells
-// whether the walk ended at the end record rather than at a defective entry.
+// whether the walk ended at the end record rather than at a defective entry,
+// having listed as many entries as that record announces.
 bool ListArchive(const char* archivePath, EntryList& entries, bool* complete = nullptr);
 // The same with every field of the directory, for listings.
 bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items,

@@ -193,6 +193,7 @@ bool LooksLikeZip(const char* path) {
 
 int ZipFindFirst(const char* path, ZipSearchRec& rec) {
     rec.EndReached = false;
+    rec.Announced = 0;
     host::File file;
     if (!path || host::OpenForRead(path, file) != host::kErrNone) return -1;
     const int64_t fileSize = file.Size();
@@ -210,6 +211,7 @@ int ZipFindFirst(const char* path, ZipSearchRec& rec) {
         place.entries = record.entriesTotal;
         place.end = recordPos;
     }
+    rec.Announced = place.entries;
     if (place.entries == 0 && place.size == 0) return -2;  // an archive of no entries
 
     // A directory whose recorded offset holds no central header, while the

@@ -35,6 +35,10 @@ struct ZipSearchRec {
     // end record or a directory signature, which follow a whole directory)
     // rather than at a defective or cut-off entry, so a caller can tell them apart.
     bool EndReached = false;
+    // The number of entries the end record announces (the Zip64 end record's
+    // count when there is one); 0xFFFF from a plain record, the Zip64 mark
+    // without its Zip64 record, says nothing.
+    uint64_t Announced = 0;
 
     // The same entry at full width: Zip64 sizes and offsets, and the offset
     // moved by whatever precedes the archive in its file (HeaderOffset above

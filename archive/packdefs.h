@@ -66,7 +66,7 @@ struct EndRecord {
     uint16_t thisDisk;          // ignored: single-file archives only
     uint16_t directoryDisk;     // ignored
     uint16_t entriesOnDisk;     // ignored: the walk stops at this record's signature
-    uint16_t entriesTotal;      // ignored
+    uint16_t entriesTotal;      // checked after the walk: a directory that lists fewer is damaged
     uint32_t directorySize;     // ignored
     uint32_t directoryOffset;   // file position of the first central header
     uint16_t commentLength;     // ignored

@@ -146,7 +146,8 @@ bool ReadDirectory(const std::string& archive, const char* given, std::vector<Ar
 
 int EndOfDirectoryStatus(bool complete) {
     if (complete) return kExitOk;
-    std::fprintf(stderr, "kiv-unzip: the directory ends at a defective entry; later entries are lost\n");
+    std::fprintf(stderr, "kiv-unzip: the directory ends early (a defective entry, or fewer "
+                         "entries than its end record announces); later entries are lost\n");
     return kExitEntriesFailed;
 }
 

@@ -31,6 +31,23 @@ Bytes GoodArchive() {
                         zipw::Stored("trois.bin", testing_support::RandomBytes(5000, 3))});
 }
 
+// The good archive with its directory damaged: the second central header's
+// signature spoilt, or one entry more announced by the end record.
+Bytes ArchiveWithDamagedDirectory(bool announceMore) {
+    Bytes archive = GoodArchive();
+    const std::size_t end = archive.size() - 22;
+    if (announceMore) {
+        archive[end + 8] += 1;
+        archive[end + 10] += 1;
+        return archive;
+    }
+    const uint32_t directory = archive[end + 16] | archive[end + 17] << 8 | archive[end + 18] << 16;
+    auto field = [&](std::size_t at) { return archive[directory + at] | archive[directory + at + 1] << 8; };
+    const std::size_t second = directory + 46 + field(28) + field(30) + field(32);
+    archive[second + 2] ^= 0x40;  // "PK\1\2" no more
+    return archive;
+}
+
 // The same with a wrong CRC on the second entry.
 Bytes ArchiveWithBadEntry() {
     zipw::Entry bad = zipw::Stored("sous/deux.txt", Text("deuxième"));
@@ -48,6 +65,7 @@ struct World {
     TForm1* form = nullptr;
     std::vector<std::string> log;
     bool realExtract = true;
+    bool walkIncomplete = false;  // the summary says the directory walk stopped early
     bool shortcutThrows = false;
     std::string registerWarning;  // what the registration reports
     void (*duringExtract)(const char* archive) = nullptr;
@@ -82,13 +100,16 @@ ExtractSummary FakeExtract(const char* archive, const char* target) {
     gWorld->log.push_back(std::string("extract ") + (copy == gWorld->payload ? "copy ok " : "copy wrong ") +
                           Shown(*gWorld->form));
     if (gWorld->duringExtract) gWorld->duringExtract(archive);
-    if (!gWorld->realExtract) {
-        ExtractSummary all;
-        all.listed = true;
-        all.entries = all.extracted = 3;
-        return all;
+    ExtractSummary summary;
+    if (gWorld->realExtract) {
+        summary = ExtractArchive(archive, target);
+    } else {
+        summary.listed = summary.complete = true;
+        summary.entries = summary.extracted = 3;
     }
-    return ExtractArchive(archive, target);
+    // Every entry listed was installed, but the walk never reached the end record.
+    if (gWorld->walkIncomplete) summary.complete = false;
+    return summary;
 }
 
 ShortcutMade FakeShortcut(const char* name, const char* target, const char* arguments,
@@ -256,23 +277,31 @@ TEST_F(Installer, ErrorsStopTheSequence) {
         int progress;                  // what the window shows afterwards
         bool copyRemains;              // "Zip.dat" still in the temporary folder
         std::size_t logSize;           // how far the sequence went
+        bool walkIncomplete;           // the extraction's summary says the walk stopped early
     };
+    const std::string damaged = "Installation incomplète : l'archive d'installation est endommagée";
     const Case cases[] = {
         {"payload missing", Bytes{}, host::Op::Count_, false, false,
-         "L'archive d'installation est illisible", 0, false, 3},
+         "L'archive d'installation est illisible", 0, false, 3, false},
         {"payload damaged", Text("PK ceci n'est pas une archive"), host::Op::Count_, false, false,
-         "L'archive d'installation est illisible", 0, false, 3},
+         "L'archive d'installation est illisible", 0, false, 3, false},
         {"archive without entries", zipw::Build({}), host::Op::Count_, false, false,
-         "L'archive d'installation est illisible", 0, false, 3},
+         "L'archive d'installation est illisible", 0, false, 3, false},
         {"an entry fails", ArchiveWithBadEntry(), host::Op::Count_, false, false,
-         "Installation incomplète : 1 fichier(s) non installé(s)", 0, false, 3},
+         "Installation incomplète : 1 fichier(s) non installé(s)", 0, false, 3, false},
         {"copy cannot be created", GoodArchive(), host::Op::Create, false, false,
-         "Accès au fichier refusé", 0, false, 2},
+         "Accès au fichier refusé", 0, false, 2, false},
         {"temporary folder missing", GoodArchive(), host::Op::Count_, true, false,
-         "Nom de fichier incorrect", 0, false, 2},
-        {"copy cannot be written", GoodArchive(), host::Op::Write, false, false, "", 0, true, 2},
+         "Nom de fichier incorrect", 0, false, 2, false},
+        {"copy cannot be written", GoodArchive(), host::Op::Write, false, false, "", 0, true, 2, false},
         {"first shortcut fails", GoodArchive(), host::Op::Count_, false, true,
-         "Interface non supportée", 33, false, 4},
+         "Interface non supportée", 33, false, 4, false},
+        {"the walk stopped early", GoodArchive(), host::Op::Count_, false, false, damaged, 0,
+         false, 3, true},
+        {"a directory header damaged", ArchiveWithDamagedDirectory(false), host::Op::Count_, false,
+         false, damaged, 0, false, 3, false},
+        {"fewer entries than announced", ArchiveWithDamagedDirectory(true), host::Op::Count_, false,
+         false, damaged, 0, false, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +309,7 @@ TEST_F(Installer, ErrorsStopTheSequence) {
         world_.payload = c.payload;
         world_.tempFolder = temp.Path() + (c.missingTempFolder ? "\\absent\\" : "\\");
         world_.shortcutThrows = c.shortcutThrows;
+        world_.walkIncomplete = c.walkIncomplete;
         world_.log.clear();
         InstallSettings s = settings_;
         s.targetFolder = target.Path() + "\\module\\";

@@ -291,3 +291,48 @@ TEST(ExtractArchive, RelativePaths) {
     ASSERT_TRUE(ReadAll(dir / "out/sub/deep/b.txt", got));
     EXPECT_EQ(got, b);
 }
+
+// The end record's total against what the walk listed: a directory that lists
+// fewer entries than announced has lost some, even when its headers run
+// straight into the end record.
+TEST(ExtractArchive, DirectoryListingFewerEntriesThanAnnouncedIsNotComplete) {
+    struct Case {
+        const char* what;
+        uint16_t total;  // written into the end record
+        bool complete;
+    };
+    const Case cases[] = {
+        {"as many as announced", 3, true},
+        {"one more announced", 4, false},
+        {"many more announced", 60000, false},
+        {"fewer announced than listed", 2, true},
+        {"the Zip64 mark says nothing", 0xFFFF, true},
+    };
+    TempDir dir;
+    CurrentDirGuard cwd;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zipw::Bytes archive = zipw::Build({zipw::Stored("a.txt", TextBytes(100, 1)),
+                                           zipw::Stored("b.txt", TextBytes(100, 2)),
+                                           zipw::Stored("c.txt", TextBytes(100, 3))});
+        const size_t end = archive.size() - 22;
+        ASSERT_EQ(archive[end + 3], 6);  // "PK\5\6"
+        for (size_t at : {end + 8, end + 10}) {  // this disk's count and the total
+            archive[at] = static_cast<uint8_t>(c.total & 0xFF);
+            archive[at + 1] = static_cast<uint8_t>(c.total >> 8);
+        }
+        const std::string path = dir / ("t" + std::to_string(n++) + ".zip");
+        ASSERT_TRUE(WriteAll(path, archive));
+
+        ExtractSummary s = ExtractArchive(path.c_str(), (dir / ("out" + std::to_string(n) + "/")).c_str());
+        EXPECT_TRUE(s.listed);
+        EXPECT_EQ(s.entries, 3);
+        EXPECT_EQ(s.extracted, 3);
+        EXPECT_EQ(s.complete, c.complete);
+        EntryList entries;
+        bool complete = !c.complete;
+        EXPECT_TRUE(ListArchive(path.c_str(), entries, &complete));
+        EXPECT_EQ(complete, c.complete);
+    }
+}
