@@ -68,6 +68,27 @@ std::wstring ToWide(const std::string& text) {
     return wide;
 }
 
+// "programmes" was the programs folder's name on disk in French Windows up
+// to XP. Since Vista it is "Programs" in every language (only displayed as
+// "Programmes"), and the Start menu lists only what lies below the Programs
+// folders; so a subfolder that starts with it goes below the user's
+// "Programs" shell folder when that value is known.
+const char kOldProgramsName[] = "programmes";
+
+// The Start Menu folder for Subfolder; empty when it is not known.
+std::string StartMenuFolder(const registry::TRegIniFile& shellFolders, const std::string& Subfolder) {
+    const std::size_t cut = Subfolder.find('\\');
+    const std::string first = Subfolder.substr(0, cut);
+    if (lstrcmpiA(first.c_str(), kOldProgramsName) == 0) {
+        const std::string programs = shellFolders.ReadString(kShellFolders, "Programs", "");
+        if (!programs.empty()) {
+            return cut == std::string::npos ? programs : programs + Subfolder.substr(cut);
+        }
+    }
+    const std::string startMenu = shellFolders.ReadString(kShellFolders, "Start Menu", "");
+    return startMenu.empty() ? std::string() : startMenu + "\\" + Subfolder;
+}
+
 // The folder that the shortcut goes into; empty when it is not known.
 std::string ChooseFolder(const std::string& ShortcutFolder, const std::string& Subfolder,
                          bool InStartMenu, bool OnDesktop, std::vector<std::string>& created) {
@@ -81,11 +102,10 @@ std::string ChooseFolder(const std::string& ShortcutFolder, const std::string& S
     }
     if (InStartMenu) {
         // Replaces the Desktop: with both flags the Start Menu wins.
-        const std::string startMenu = shellFolders.ReadString(kShellFolders, "Start Menu", "");
-        if (startMenu.empty()) {
+        folder = StartMenuFolder(shellFolders, Subfolder);
+        if (folder.empty()) {
             return "";
         }
-        folder = startMenu + "\\" + Subfolder;
         // The subfolder's parents ("programmes" below a Start Menu that has
         // none, as on every non-French system) are made too.
         CreateFolderChain(folder, created);

@@ -15,7 +15,10 @@ struct ShortcutMade {
 // WorkingFolder (empty: TargetPath's folder). The file goes into
 // ShortcutFolder when it is not empty; otherwise into the user's Start Menu
 // folder's Subfolder (created with its missing parents) when InStartMenu is
-// set, else onto the user's Desktop when OnDesktop is set. The user's folders
+// set, else onto the user's Desktop when OnDesktop is set. A Subfolder whose
+// first component is "programmes" (any case) goes below the user's Programs
+// folder instead, with the rest of its path, when that folder is known
+// ("programmes\KIV" becomes "<Programs>\KIV"). The user's folders
 // are read from the Explorer's "Shell Folders" registry values; when the
 // chosen folder is unknown (value missing or empty, or no flag set), no
 // shortcut is written and nothing is reported.

@@ -10,7 +10,7 @@ rm -rf "$out"
 mkdir -p "$out"
 KIV_LNK_OUT="Z:${out//\//\\}" "$root/scripts/wine-run.sh" "$exe" \
   --gtest_filter=ShortcutTest.InstallerStartMenuShortcut
-lnk="$out/programmes/KIV/KIV.lnk"
+lnk="$out/Programs/KIV/KIV.lnk"
 [ -f "$lnk" ] || { echo "no shortcut at $lnk"; exit 1; }
 info=$(lnkinfo "$lnk")
 echo "$info"

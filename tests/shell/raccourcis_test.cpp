@@ -123,6 +123,72 @@ TEST_F(ShortcutTest, GivenFolderReadsNoRegistryValue) {
     EXPECT_TRUE(Exists(dir_ / "KIV.lnk"));
 }
 
+// Since Vista the programs folder on disk is "Programs" in every language;
+// a subfolder under the old French name "programmes" goes below the
+// "Programs" shell folder when that value is there, and where it always went
+// when it is not.
+TEST_F(ShortcutTest, ProgrammesSubfolderGoesBelowTheProgramsFolder) {
+    struct Case {
+        const char* label;
+        const char* programs;   // the "Programs" value: "@" is the Start Menu; null: missing
+        const char* subfolder;
+        const char* landsIn;    // below the Start Menu folder
+    };
+    const Case cases[] = {
+        {"present", "@\\Programs", "programmes\\KIV", "Programs\\KIV"},
+        {"present, other case", "@\\Programs", "PROGRAMMES\\KIV", "Programs\\KIV"},
+        {"present, deeper", "@\\Programs", "Programmes\\KIV\\Velkor", "Programs\\KIV\\Velkor"},
+        {"present, the folder alone", "@\\Programs", "programmes", "Programs"},
+        {"present, elsewhere", "@\\..\\Ailleurs\\Programmes", "programmes\\KIV",
+         "..\\Ailleurs\\Programmes\\KIV"},
+        {"present, another first name", "@\\Programs", "programmes2\\KIV", "programmes2\\KIV"},
+        {"present, programmes further down", "@\\Programs", "Jeux\\programmes", "Jeux\\programmes"},
+        {"missing", nullptr, "programmes\\KIV", "programmes\\KIV"},
+        {"empty", "", "programmes\\KIV", "programmes\\KIV"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER,
+                                "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                0, KEY_ALL_ACCESS, &key),
+                  ERROR_SUCCESS);
+        RegDeleteValueA(key, "Programs");
+        RegCloseKey(key);
+        if (c.programs != nullptr) {
+            std::string value = c.programs;
+            if (!value.empty() && value[0] == '@') value.replace(0, 1, startMenu_);
+            ASSERT_TRUE(SetShellFolderString("Programs", REG_SZ, value));
+        }
+        const std::string name = "KIV programmes " + std::to_string(++n);
+        EXPECT_NO_THROW(CreateShortcut(name, kTarget, "", kWorking, "", c.subfolder, true, false));
+
+        const std::string expected = startMenu_ + "\\" + c.landsIn + "\\" + name + ".lnk";
+        EXPECT_TRUE(Exists(expected)) << expected;
+        const std::string old = startMenu_ + "\\" + c.subfolder + "\\" + name + ".lnk";
+        if (old != expected) {
+            EXPECT_FALSE(Exists(old)) << old;
+        }
+        EXPECT_TRUE(ReadLink(expected).loaded);
+        EXPECT_FALSE(LeftAtRoot(name));
+    }
+}
+
+TEST_F(ShortcutTest, ProgramsValueOfWrongTypeNamesItself) {
+    ASSERT_TRUE(SetShellFolder("Programs", REG_DWORD, std::string(4, '\0')));
+    try {
+        CreateShortcut("KIV", kTarget, "", kWorking, "", "programmes\\KIV", true, false);
+        ADD_FAILURE() << "no error raised";
+    } catch (const vcl::ERegistryException& e) {
+        EXPECT_STREQ(e.what(), "Type de données incorrect pour 'Programs'");
+    }
+    EXPECT_FALSE(Exists(startMenu_ + "\\programmes\\KIV\\KIV.lnk"));
+    // A subfolder of another name never reads it.
+    EXPECT_NO_THROW(CreateShortcut("KIV", kTarget, "", kWorking, "", "Jeux\\KIV", true, false));
+    EXPECT_TRUE(Exists(startMenu_ + "\\Jeux\\KIV\\KIV.lnk"));
+}
+
 struct StoredCase {
     const char* label;
     const char* target;
@@ -283,14 +349,14 @@ TEST_F(ShortcutTest, StartMenuValueMissingWritesNothing) {
 }
 
 // For the command-line check with lnkinfo (tests/shell/lnkinfo-check.sh): the
-// shortcut of the installer's first call, written where KIV_LNK_OUT says.
+// shortcut of the installer's first call, written where KIV_LNK_OUT says,
+// with a Start Menu whose Programs folder is known, as on every Windows.
 TEST_F(ShortcutTest, InstallerStartMenuShortcut) {
     const char* out = std::getenv("KIV_LNK_OUT");
-    if (out != nullptr && *out != '\0') {
-        ASSERT_TRUE(SetShellFolderString("Start Menu", REG_SZ, out));
-    }
-    const std::string folder = (out != nullptr && *out != '\0' ? std::string(out) : startMenu_) +
-                               "\\programmes\\KIV";
+    const std::string menu = out != nullptr && *out != '\0' ? std::string(out) : startMenu_;
+    ASSERT_TRUE(SetShellFolderString("Start Menu", REG_SZ, menu));
+    ASSERT_TRUE(SetShellFolderString("Programs", REG_SZ, menu + "\\Programs"));
+    const std::string folder = menu + "\\Programs\\KIV";
     CreateShortcut("KIV", kTarget, "", kWorking, "", "programmes\\KIV", true, false);
     const auto stored = ReadLink(folder + "\\KIV.lnk");
     ASSERT_TRUE(stored.loaded);
