@@ -194,6 +194,11 @@ TForm1::TForm1(InstallSettings settings, InstallServices services)
       Timer1(form_.FindTimer("Timer1")),
       Image1(form_.FindImage("Image1")) {
     form_.OnPaint = [this] { FormPaint(this); };
+    form_.OnCloseQuery = [this] {
+        bool canClose = true;
+        FormCloseQuery(this, canClose);
+        return canClose;
+    };
     Timer1.OnTimer = [this] { Timer1Timer(this); };
     Lancer.OnClick = [this] { LancerClick(this); };
     Site.OnClick = [this] { SiteClick(this); };
@@ -220,9 +225,24 @@ void TForm1::FormPaint(void*) {
     Timer1.SetEnabled(true);
 }
 
+void TForm1::FormCloseQuery(void*, bool& CanClose) {
+    // The sequence pumps messages while it extracts. Closed then, the window
+    // would be gone while the sequence ran on, and the process with it would
+    // never end. The request is kept and carried out once the sequence has
+    // ended, its error box closed included: what the user asked for, once
+    // nothing is left half done.
+    if (installing_) {
+        closeRequested_ = true;
+        CanClose = false;
+    }
+}
+
 void TForm1::Timer1Timer(void*) {
     Timer1.SetEnabled(false);
-    RunInstallation(settings_, services_, *this);
+    installing_ = true;
+    gui::RunHandler([this] { RunInstallation(settings_, services_, *this); });
+    installing_ = false;
+    if (closeRequested_) form_.Close();
 }
 
 void TForm1::LancerClick(void*) {

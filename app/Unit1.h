@@ -73,6 +73,7 @@ public:
 
     void FormCreate(void* Sender);
     void FormPaint(void* Sender);
+    void FormCloseQuery(void* Sender, bool& CanClose);
     void Timer1Timer(void* Sender);
     void LancerClick(void* Sender);
     void SiteClick(void* Sender);
@@ -89,6 +90,8 @@ private:
     InstallSettings settings_;
     InstallServices services_;
     bool painted_ = false;
+    bool installing_ = false;      // the installation sequence is running
+    bool closeRequested_ = false;  // a close came while it ran; carried out after it
 
 public:
     // The components, in their order of declaration.

@@ -354,6 +354,8 @@ void Form::Show() {
     ::UpdateWindow(hwnd_);
 }
 
+void Form::Close() { ::PostMessageA(hwnd_, WM_CLOSE, 0, 0); }
+
 Control* Form::ControlOf(HWND hwnd) {
     if (!hwnd || ::GetAncestor(hwnd, GA_ROOT) != hwnd_) return nullptr;
     return reinterpret_cast<Control*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
@@ -384,6 +386,13 @@ LRESULT CALLBACK Form::FormProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
         if (form->OnPaint) RunHandler([form] { form->OnPaint(); });
         return 0;
     }
+    case WM_CLOSE:
+        if (form->OnCloseQuery) {
+            bool canClose = true;
+            RunHandler([form, &canClose] { canClose = form->OnCloseQuery(); });
+            if (!canClose) return 0;
+        }
+        break;
     case WM_DESTROY:
         ::PostQuitMessage(0);  // closing the main window ends the program
         return 0;

@@ -157,8 +157,13 @@ public:
     // True: the form never fills its own background.
     void SetClearBrush(bool clear) { clearBrush_ = clear; }
 
+    // Asks the form to close, as the system's close command does (posted).
+    void Close();
+
     // Events. OnCreate is for the owner to call once its members are bound.
     std::function<void()> OnPaint;
+    // Asked before the form closes; false keeps it open.
+    std::function<bool()> OnCloseQuery;
 
     // The window procedures of the form and of its panels.
     static LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM w, LPARAM l);

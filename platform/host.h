@@ -148,6 +148,8 @@ uint32_t TickCount();
 
 // Removes and dispatches every pending window message of the thread without
 // waiting. `dialogWindow`, when not 0, gets dialog-style keyboard handling.
+// A quit message is never lost: it is posted again, with its exit code, for
+// the caller's own loop, and the pump stops there.
 void PumpMessages(uint16_t dialogWindow);
 
 // Sends the progress notification: command `command` and the address of a

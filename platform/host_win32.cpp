@@ -268,6 +268,13 @@ void PumpMessages(uint16_t dialogWindow) {
     HWND dialog = reinterpret_cast<HWND>(static_cast<uintptr_t>(dialogWindow));
     MSG msg;
     while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // Not ours to act on: the loop that waits for it, further up,
+            // must still find it, so it goes back with its exit code and
+            // nothing more is pumped for this call.
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
         if (dialogWindow != 0 && ::IsDialogMessageA(dialog, &msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageA(&msg);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,6 +403,113 @@ TEST_F(Installer, TheCopyIsHeldFromCreationUntilDeletion) {
     EXPECT_TRUE(testing_support::ReadAll(settings_.targetFolder + "sous\\deux.txt", got));
     EXPECT_FALSE(testing_support::Exists(ZipDat()));
     EXPECT_EQ(100, form_->Progress.Position());
+}
+
+// ---------------------------------------------------------------- closing while installing
+
+// Asks the window to close the way the test case says, then pumps as the
+// engine does, so the request is handled in the middle of the sequence.
+UINT gCloseMessage = 0;
+WPARAM gCloseParam = 0;
+LPARAM gCloseKeyData = 0;
+void AskToClose(const char*) {
+    HWND window = gWorld->form->Window().Handle();
+    ::PostMessageA(window, gCloseMessage, gCloseParam, gCloseKeyData);
+    for (int i = 0; i < 3; ++i) host::PumpMessages(0);
+    gWorld->log.push_back(std::string("asked to close; window ") +
+                          (::IsWindow(window) ? "still there" : "gone"));
+}
+
+// Presses OK in the error box when one shows.
+void CloseErrorBoxes(const std::string& title, const std::atomic<bool>& stop, std::string& seen) {
+    while (!stop) {
+        if (HWND box = ::FindWindowA("#32770", title.c_str())) {
+            char text[512] = {};
+            for (HWND c = ::GetWindow(box, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+                char cls[64];
+                ::GetClassNameA(c, cls, sizeof cls);
+                if (lstrcmpiA(cls, "Static") == 0 && ::GetWindowTextA(c, text, sizeof text) > 0)
+                    seen = text;
+            }
+            ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+        }
+        ::Sleep(20);
+    }
+}
+
+// A close asked for while the sequence runs neither destroys the window nor
+// stops the sequence: it is carried out once the sequence has ended, the
+// error box closed included, and the program's loop then ends with 0.
+TEST_F(Installer, ACloseDuringTheSequenceIsCarriedOutAfterIt) {
+    struct Case {
+        const char* name;
+        UINT message;
+        WPARAM param;
+        LPARAM keyData;
+        bool shortcutThrows;
+    };
+    const LPARAM altF4 = 1 | (0x3E << 16) | (1 << 29);  // one press, scan code of F4, Alt down
+    const Case cases[] = {
+        {"WM_CLOSE", WM_CLOSE, 0, 0, false},
+        {"the close command", WM_SYSCOMMAND, SC_CLOSE, 0, false},
+        {"Alt+F4", WM_SYSKEYDOWN, VK_F4, altF4, false},
+        {"WM_CLOSE, then an error", WM_CLOSE, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp, target;
+        world_.tempFolder = temp.Path() + "\\";
+        world_.log.clear();
+        world_.shortcutThrows = c.shortcutThrows;
+        world_.duringExtract = AskToClose;
+        gCloseMessage = c.message;
+        gCloseParam = c.param;
+        gCloseKeyData = c.keyData;
+        InstallSettings s = settings_;
+        s.targetFolder = target.Path() + "\\module\\";
+        TForm1 form(s, kFakes);
+        world_.form = &form;
+        form.Window().Show();
+        HWND window = form.Window().Handle();
+
+        std::atomic<bool> stop{false};
+        std::string boxText;
+        std::thread closer(CloseErrorBoxes, app_.Title(), std::cref(stop), std::ref(boxText));
+        form.Timer1Timer(nullptr);
+        stop = true;
+        closer.join();
+
+        ASSERT_GE(world_.log.size(), 4u);
+        EXPECT_EQ("asked to close; window still there", world_.log[3]);
+        EXPECT_TRUE(::IsWindow(window)) << "closed before the sequence had ended";
+        if (c.shortcutThrows) {
+            EXPECT_EQ("Interface non supportée.", boxText);
+            EXPECT_EQ("Installation en cours...", form.Lcours.Caption());
+        } else {
+            EXPECT_EQ("Installation terminée.", form.Lcours.Caption());
+            EXPECT_EQ(100, form.Progress.Position());
+        }
+        // The sequence went to its last step: the registration, or the failing shortcut.
+        EXPECT_EQ(c.shortcutThrows ? "shortcut" : "register", world_.log.back().substr(0, 8));
+        EXPECT_TRUE(testing_support::Exists(s.targetFolder + "trois.bin"));
+        EXPECT_FALSE(testing_support::Exists(world_.tempFolder + "Zip.dat"));
+
+        // Then the program's own loop: the window closes and the loop ends with 0.
+        MSG msg = {};
+        const UINT_PTR timeout = ::SetTimer(nullptr, 0, 5000, nullptr);
+        BOOL got;
+        while ((got = ::GetMessageA(&msg, nullptr, 0, 0)) > 0 &&
+               !(msg.message == WM_TIMER && msg.wParam == timeout)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageA(&msg);
+        }
+        ::KillTimer(nullptr, timeout);
+        EXPECT_EQ(0, got) << "no quit message";
+        EXPECT_EQ(0u, msg.wParam);
+        EXPECT_FALSE(::IsWindow(window));
+    }
+    world_.duringExtract = nullptr;
+    world_.shortcutThrows = false;
 }
 
 // ---------------------------------------------------------------- the window

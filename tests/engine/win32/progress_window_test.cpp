@@ -100,6 +100,32 @@ TEST(ProgressWindow, EnginePumpDispatchesQueuedMessages) {
     EXPECT_FALSE(::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));  // the queue was emptied
 }
 
+// A quit message met by the engine's pump goes back to the queue with its
+// exit code: the caller's own loop still ends on it after the extraction.
+TEST(ProgressWindow, QuitMessageSurvivesTheEnginePump) {
+    TempDir dir;
+    CurrentDirGuard cwd;
+    HostDefaultsGuard hooks;
+    const Bytes content = TextBytes(100000, 33);
+    Archive a = WriteArchive(dir, {zipw::Stored("a.txt", content), zipw::Stored("b.txt", content)});
+    WindowSink sink;
+    ASSERT_TRUE(::PostMessageA(sink.Full(), kPosted, 0, 0));
+    ::PostQuitMessage(7);
+    // Several pumps in each entry, two entries: the quit is taken and put back each time.
+    EXPECT_EQ(Unzip(a.path, dir / "a.txt", 0, static_cast<int32_t>(a.offsets[0])), urOk);
+    EXPECT_EQ(Unzip(a.path, dir / "b.txt", 0, static_cast<int32_t>(a.offsets[1])), urOk);
+    EXPECT_EQ(sink.posted, 1);  // what was queued before it was still dispatched
+    Bytes got;
+    ASSERT_TRUE(ReadAll(dir / "b.txt", got));
+    EXPECT_EQ(got, content);
+
+    // Peeked rather than waited for, so that a lost quit fails instead of hanging.
+    MSG msg = {};
+    ASSERT_TRUE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit was lost";
+    EXPECT_EQ(msg.wParam, 7u);
+    EXPECT_FALSE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));  // taken once, by the loop
+}
+
 }  // namespace
 
 namespace {
