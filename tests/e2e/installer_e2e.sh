@@ -97,12 +97,16 @@ echo "== fresh prefix in $WINEPREFIX"
 drive_c="$WINEPREFIX/drive_c"
 target="$drive_c/Program Files/KIV/Velkor"
 start_menu=$(shell_folder "Start Menu")
+programs=$(shell_folder "Programs")
 desktop=$(shell_folder "Desktop")
 temp=$(unix_path "$("$wine" cmd /c echo %TEMP% | tr -d '\r')")
-menu_lnk="$start_menu/programmes/KIV/KIV.lnk"
+# The module's Start Menu subfolder is "programmes\KIV": it lands below the
+# Programs folder, "Start Menu\Programs", the one the Start menu lists.
+menu_lnk="$start_menu/Programs/KIV/KIV.lnk"
 desk_lnk="$desktop/KIV.lnk"
-echo "start menu: $start_menu; desktop: $desktop; temp: $temp"
+echo "start menu: $start_menu; programs: $programs; desktop: $desktop; temp: $temp"
 check "shell folders and temporary folder found" test -d "$start_menu" -a -d "$desktop" -a -d "$temp"
+check "the Programs folder is Start Menu\\Programs" test "$programs" = "$start_menu/Programs"
 # A copy left by an earlier run is replaced and then deleted.
 printf 'old copy' >"$temp/Zip.dat"
 
@@ -167,6 +171,7 @@ for lnk in "$menu_lnk" "$desk_lnk"; do
 done
 lnkinfo "$menu_lnk" >"$results/start-menu-lnk.txt" 2>&1
 lnkinfo "$desk_lnk" >"$results/desktop-lnk.txt" 2>&1
+check "no folder \"programmes\" in the Start Menu" test ! -e "$start_menu/programmes"
 
 # Repaints after the end never start the sequence again.
 before=$(stat -c '%Y.%y' "$menu_lnk" "$desk_lnk" 2>/dev/null)
@@ -187,6 +192,16 @@ mkdir -p "$drive_c/Program Files/kiv"
 cp "$recorder" "$drive_c/Program Files/kiv/KIV.EXE"
 start_installer "$setup"
 probe wait "Installation terminée." 60
+# Wine turns Start Menu shortcuts into desktop entries in HOME, filed by
+# their folder below the Start Menu, as a desktop's menu shows them; only
+# for a target that exists, so now that KIV.EXE is there.
+apps="$KIV_WINE_HOME/.local/share/applications/wine"
+menus="$KIV_WINE_HOME/.config/menus/applications-merged"
+check "menu entry: filed under Programs/KIV" wait_for_file "$apps/Programs/KIV/KIV.desktop"
+check "menu entry: none under programmes" test -z "$(find "$apps" "$menus" -ipath '*programmes*' 2>/dev/null)"
+check "menu entry: its menu is Programs > KIV" test -s "$menus/wine-Programs-KIV-KIV.menu"
+ls -R "$apps" "$menus" >"$results/menu-entries.txt" 2>&1
+cat "$apps/Programs/KIV/KIV.desktop" >>"$results/menu-entries.txt" 2>/dev/null
 probe click LANCER
 wait_installer
 check "LANCER: the installer exits with 0" test "$installer_rc" = 0
@@ -287,6 +302,31 @@ check "damaged payload: Zip.dat deleted" test ! -e "$temp/Zip.dat"
 check "damaged payload: the 11 other files installed" test "$(ls "$target" 2>/dev/null | wc -l)" = 11
 check "damaged payload: no uninstaller written" test ! -e "$target/Desinstaller.exe"
 check "damaged payload: not registered" not "$wine" reg query "$uninstall_key" /reg:32
+probe close
+wait_installer
+
+echo "== a damaged directory in the payload"
+# The fifth central header's signature spoilt: the walk stops after four
+# entries, before the end record.
+rm -rf "$drive_c/Program Files/KIV/Velkor" "$menu_lnk" "$desk_lnk" "$temp/Zip.dat"
+probe damage-directory "$(winpath "$setup")" "$(winpath "$payload_zip")" "$(winpath "$damaged")" 5
+check "copy of the installer with a damaged directory made" test $? = 0 -a -s "$damaged"
+start_installer "$damaged"
+probe wait "Installation terminée." 60
+check "damaged directory: an error box" test $? = 2
+shot error-damaged-directory
+box=$(probe box)
+echo "$box" >"$results/error-damaged-directory.txt"
+check "damaged directory: box text" has_line "$box" "boxtext=Installation incomplète : l'archive d'installation est endommagée."
+probe close-box
+sleep 0.5
+state=$(probe state)
+check "damaged directory: status unchanged" has_line "$state" "status=Installation en cours..."
+check "damaged directory: progress 0" has_line "$state" "progress=0"
+check "damaged directory: buttons disabled" test "$(grep -c 'enabled=0$' <<<"$state")" = 4
+check "damaged directory: no shortcut" test ! -e "$menu_lnk" -a ! -e "$desk_lnk"
+check "damaged directory: Zip.dat deleted" test ! -e "$temp/Zip.dat"
+check "damaged directory: the 4 entries before it installed" test "$(ls "$target" 2>/dev/null | wc -l)" = 4
 probe close
 wait_installer
 

@@ -25,12 +25,16 @@
 //   probe hold FILE SECONDS READY
 //                              keeps FILE open, readable but not deletable, for
 //                              SECONDS; creates READY once it holds it
+//   probe damage-directory EXE PAYLOAD OUT N
+//                              the same with the signature of the payload's
+//                              N-th central directory header spoilt
 // Texts are printed in UTF-8, one "key=value" a line.
 #include <windows.h>
 
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -246,12 +250,36 @@ bool ReadFile(const char* path, std::string& out) {
     return true;
 }
 
-int Damage(const char* exePath, const char* payloadPath, const char* outPath) {
+uint32_t Le(const std::string& bytes, std::size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// Where in the payload the byte to spoil lies: 0 for a byte of the first
+// entry's data, N for the signature of the N-th central header; npos when
+// the payload has no such header.
+std::size_t DamagedByte(const std::string& payload, int header) {
+    if (header == 0) return 100;
+    const std::size_t end = payload.rfind(std::string("PK\5\6", 4));
+    if (end == std::string::npos) return end;
+    std::size_t at = Le(payload, end + 16, 4);
+    for (int n = 1; n < header; ++n) {
+        if (at + 46 > end || payload.compare(at, 4, std::string("PK\1\2", 4)) != 0)
+            return std::string::npos;
+        at += 46 + Le(payload, at + 28, 2) + Le(payload, at + 30, 2) + Le(payload, at + 32, 2);
+    }
+    return at + 46 <= end ? at + 2 : std::string::npos;
+}
+
+int Damage(const char* exePath, const char* payloadPath, const char* outPath, int header) {
     std::string exe, payload;
     if (!ReadFile(exePath, exe) || !ReadFile(payloadPath, payload) || payload.size() < 200) return 1;
     const std::size_t at = exe.find(payload);
     if (at == std::string::npos || exe.find(payload, at + 1) != std::string::npos) return 2;
-    exe[at + 100] = static_cast<char>(exe[at + 100] ^ 0x5A);
+    const std::size_t spoilt = DamagedByte(payload, header);
+    if (spoilt == std::string::npos) return 3;
+    exe[at + spoilt] = static_cast<char>(exe[at + spoilt] ^ 0x5A);
     FILE* f = std::fopen(outPath, "wb");
     if (!f) return 1;
     const bool ok = std::fwrite(exe.data(), 1, exe.size(), f) == exe.size();
@@ -357,7 +385,9 @@ int main() {
     if (command == "repaint" && argc == 3) return Repaint(std::atoi(args[2].c_str()));
     if (command == "close") return Close();
     if (command == "damage" && argc == 5)
-        return Damage(args[2].c_str(), args[3].c_str(), args[4].c_str());
+        return Damage(args[2].c_str(), args[3].c_str(), args[4].c_str(), 0);
+    if (command == "damage-directory" && argc == 6 && std::atoi(args[5].c_str()) > 0)
+        return Damage(args[2].c_str(), args[3].c_str(), args[4].c_str(), std::atoi(args[5].c_str()));
     if (command == "message" && argc >= 3 && argc <= 5)
         return PrintMessage(args[2], argc > 3 ? std::atoi(args[3].c_str()) : 0, argc > 4 ? args[4] : "");
     if (command == "answer" && argc == 4) return Answer(args[2], args[3]);
@@ -365,8 +395,8 @@ int main() {
     if (command == "hold" && argc == 5) return Hold(args[2], std::atoi(args[3].c_str()), args[4]);
     std::fputs("usage: probe state | first-state SECONDS READY | box | close-box | wait TEXT SECONDS |"
                " click TEXT | repaint N | close | damage EXE PAYLOAD OUT |"
-               " message TITLE [SECONDS [TEXT]] | answer TITLE yes|no|ok | run COMMAND |"
-               " hold FILE SECONDS READY\n",
+               " damage-directory EXE PAYLOAD OUT N | message TITLE [SECONDS [TEXT]] |"
+               " answer TITLE yes|no|ok | run COMMAND | hold FILE SECONDS READY\n",
                stderr);
     return 64;
 }
