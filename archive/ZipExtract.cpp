@@ -199,7 +199,7 @@ bool WalkDirectory(const char* archivePath, bool* complete, Add add, bool screen
     ZipSearchRec rec;
     int result = ZipFindFirst(archivePath, rec);
     const bool started = result == 0 || result == -2;  // -2: an archive of no entries
-    uint32_t listed = 0;
+    uint64_t listed = 0;
     while (result == 0) {
         add(rec);
         ++listed;
