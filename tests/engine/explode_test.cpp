@@ -10,11 +10,16 @@
 #include "engine/explode.h"
 #include "engine/unzip.h"
 #include "platform/host.h"
+#include "tests/engine/entry_testing.h"
+#include "tests/support/bitwriter.h"
+#include "tests/support/canonical_codes.h"
 #include "tests/support/testing.h"
 #include "tools/compress/implode.h"
 #include "tools/zipwriter.h"
 
 using namespace testing_support;
+using entry_testing::Extracted;
+using entry_testing::ExtractOne;
 
 namespace {
 
@@ -30,37 +35,7 @@ bool LiteralTree(uint16_t flags) { return (flags & 4) != 0; }
 int MinLength(uint16_t flags) { return LiteralTree(flags) ? 3 : 2; }
 int LowBits(uint16_t flags) { return LargeDictionary(flags) ? 7 : 6; }
 
-struct Outcome {
-    int32_t result;
-    bool exists;
-    Bytes out;
-};
-
-// Writes `entry` alone into an archive in `dir` and extracts it.
-Outcome Extract(const TempDir& dir, const zipw::Entry& entry) {
-    const std::string archive = dir / "e.zip";
-    const std::string out = dir / "e.out";
-    EXPECT_TRUE(WriteAll(archive, zipw::Build({entry})));
-    Outcome o{UnzipEntry(archive.c_str(), out.c_str(), 0, 0, 0, 0), false, {}};
-    o.exists = ReadAll(out, o.out);
-    host::DeleteFileAt(out.c_str());
-    return o;
-}
-
-
 // ---------------------------------------------------------------- hand-made streams
-
-// Canonical codes of a list of lengths: shorter codes first, then by symbol.
-std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {
-    std::vector<uint32_t> codes(lengths.size());
-    uint32_t code = 0;
-    for (int len = 1; len <= 16; ++len) {
-        for (size_t s = 0; s < lengths.size(); ++s)
-            if (lengths[s] == len) codes[s] = code++;
-        code <<= 1;
-    }
-    return codes;
-}
 
 // True when the lengths fill the code space exactly.
 bool Complete(const std::vector<uint8_t>& lengths) {
@@ -108,37 +83,17 @@ Trees DeepTrees() {
     return {MakeTree(lit), MakeTree(small), MakeTree(small)};
 }
 
-// LSB-first bits, as the engine's bit reader takes them.
-class StreamWriter {
-public:
-    void Bytes_(const Bytes& b) {
-        EXPECT_EQ(count_, 0) << "tree descriptions are byte-aligned";
-        out_.insert(out_.end(), b.begin(), b.end());
-    }
-    void Raw(uint32_t value, int bits) {
-        acc_ |= static_cast<uint64_t>(value & ((1u << bits) - 1)) << count_;
-        count_ += bits;
-        while (count_ >= 8) {
-            out_.push_back(static_cast<uint8_t>(acc_));
-            acc_ >>= 8;
-            count_ -= 8;
-        }
-    }
-    // A code goes out first bit first, every bit complemented.
-    void Code(const Tree& t, int symbol) {
-        const int len = t.lengths[symbol];
-        for (int i = len - 1; i >= 0; --i) Raw(((t.codes[symbol] >> i) & 1) ^ 1, 1);
-    }
-    Bytes Finish() {
-        if (count_ > 0) Raw(0, 8 - count_);
-        return out_;
-    }
+// A code goes out first bit first, every bit complemented.
+void PutCode(BitWriter& w, const Tree& t, int symbol) {
+    const int len = t.lengths[symbol];
+    w.Code(~t.codes[symbol] & ((1u << len) - 1), len);
+}
 
-private:
-    Bytes out_;
-    uint64_t acc_ = 0;
-    int count_ = 0;
-};
+// A tree description: whole bytes, which the format starts on a byte boundary.
+void PutDescription(BitWriter& w, const Bytes& description) {
+    EXPECT_EQ(w.BitCount() % 8, 0u) << "tree descriptions are byte-aligned";
+    w.Bytes(description);
+}
 
 // A token; a match's length is given above the variant's minimum (2 or 3), its
 // distance 0 stands for the variant's largest (4096 or 8192).
@@ -166,27 +121,27 @@ uint32_t DistanceOf(uint16_t flags, const Tok& t) {
 
 // The compressed data: tree descriptions, then the tokens.
 Bytes Encode(uint16_t flags, const Trees& trees, const std::vector<Tok>& toks) {
-    StreamWriter w;
-    if (LiteralTree(flags)) w.Bytes_(implode::DescribeTree(trees.literal.lengths));
-    w.Bytes_(implode::DescribeTree(trees.length.lengths));
-    w.Bytes_(implode::DescribeTree(trees.distance.lengths));
+    BitWriter w;
+    if (LiteralTree(flags)) PutDescription(w, implode::DescribeTree(trees.literal.lengths));
+    PutDescription(w, implode::DescribeTree(trees.length.lengths));
+    PutDescription(w, implode::DescribeTree(trees.distance.lengths));
     const int low = LowBits(flags);
     for (const Tok& t : toks) {
         if (t.literal) {
-            w.Raw(1, 1);
+            w.Bits(1, 1);
             if (LiteralTree(flags))
-                w.Code(trees.literal, t.byte);
+                PutCode(w, trees.literal, t.byte);
             else
-                w.Raw(t.byte, 8);
+                w.Bits(t.byte, 8);
             continue;
         }
         const uint32_t d = DistanceOf(flags, t) - 1;
         const int symbol = std::min<int>(t.overMin, 63);
-        w.Raw(0, 1);
-        w.Raw(d & ((1u << low) - 1), low);
-        w.Code(trees.distance, static_cast<int>(d >> low));
-        w.Code(trees.length, symbol);
-        if (symbol == 63) w.Raw(t.overMin - 63u, 8);
+        w.Bits(0, 1);
+        w.Bits(d & ((1u << low) - 1), low);
+        PutCode(w, trees.distance, static_cast<int>(d >> low));
+        PutCode(w, trees.length, symbol);
+        if (symbol == 63) w.Bits(t.overMin - 63u, 8);
     }
     return w.Finish();
 }
@@ -218,33 +173,18 @@ zipw::Entry ImplodedEntry(uint16_t flags, const Bytes& data, const Bytes& conten
 // another implementation: the intact ones give the oracles' content (all four
 // variants occur), the damaged ones fail and leave no file.
 TEST(Explode, FixturesMatchManifest) {
-    const std::string root = FixturesDir();
     TempDir dir;
     CurrentDirGuard cwd;
     std::set<std::string> variantsSeen;
     int real = 0, damaged = 0;
-    for (const auto& cols : FixtureTable("MANIFEST.tsv")) {
-        if (cols.size() < 12 || cols[2] != "6") continue;
-        SCOPED_TRACE(cols[0] + " " + cols[1]);
-        const std::string out = dir / "out.bin";
-        const int32_t r = UnzipEntry(Native(root + "/" + cols[0]).c_str(), out.c_str(), 0,
-                                     std::stoi(cols[7]), 0, 0);
-        if (cols[8] == "ok") {
-            variantsSeen.insert(cols[3]);
-            if (cols[0].rfind("real/", 0) == 0) ++real;
-            ASSERT_EQ(r, urOk);
-            Bytes got;
-            ASSERT_TRUE(ReadAll(out, got));
-            EXPECT_EQ(Sha256Hex(got), cols[10]);
-            if (cols[11] != "-") {
-                EXPECT_EQ(Sha256Hex(got), cols[11]);
-            }
+    for (const entry_testing::ManifestEntry& row : entry_testing::ManifestEntries({6})) {
+        entry_testing::CheckManifestEntry(row, dir, {urCrcError, urBadArchive});
+        if (row.unzipVerdict == "ok") {
+            variantsSeen.insert(row.flags);
+            if (row.fixture.rfind("real/", 0) == 0) ++real;
         } else {
             ++damaged;
-            EXPECT_TRUE(r == urCrcError || r == urBadArchive) << r;
-            EXPECT_FALSE(Exists(out));
         }
-        host::DeleteFileAt(out.c_str());
     }
     EXPECT_EQ(variantsSeen, (std::set<std::string>{"0x0000", "0x0002", "0x0004", "0x0006"}));
     EXPECT_GT(real, 0);
@@ -290,9 +230,9 @@ TEST(Explode, RoundTripsThroughOurCompressor) {
         for (const auto& in : inputs) {
             SCOPED_TRACE(std::string(v.name) + ", " + in.name);
             const Bytes packed = implode::Compress(in.content.data(), in.content.size(), options);
-            const Outcome o = Extract(dir, ImplodedEntry(v.flags, packed, in.content));
+            const Extracted o = ExtractOne(dir, ImplodedEntry(v.flags, packed, in.content));
             ASSERT_EQ(o.result, urOk);
-            EXPECT_TRUE(o.out == in.content);
+            EXPECT_TRUE(o.content == in.content);
         }
     }
 }
@@ -338,9 +278,9 @@ TEST(Explode, HandMadeStreams) {
             const Trees trees = c.deepTrees ? DeepTrees() : FlatTrees();
             ASSERT_TRUE(Complete(trees.literal.lengths) && Complete(trees.length.lengths));
             const Bytes want = Model(v.flags, c.toks);
-            const Outcome o = Extract(dir, ImplodedEntry(v.flags, Encode(v.flags, trees, c.toks), want));
+            const Extracted o = ExtractOne(dir, ImplodedEntry(v.flags, Encode(v.flags, trees, c.toks), want));
             ASSERT_EQ(o.result, urOk);
-            EXPECT_TRUE(o.out == want) << "got " << o.out.size() << " bytes, want " << want.size();
+            EXPECT_TRUE(o.content == want) << "got " << o.content.size() << " bytes, want " << want.size();
         }
     }
 }
@@ -354,9 +294,9 @@ TEST(Explode, LongestLengthDependsOnLiteralTree) {
         SCOPED_TRACE(v.name);
         const std::vector<Tok> toks = {Lit('q'), Copy(1, 63 + 255)};
         const Bytes want(1 + (LiteralTree(v.flags) ? 321 : 320), 'q');
-        const Outcome o = Extract(dir, ImplodedEntry(v.flags, Encode(v.flags, FlatTrees(), toks), want));
+        const Extracted o = ExtractOne(dir, ImplodedEntry(v.flags, Encode(v.flags, FlatTrees(), toks), want));
         ASSERT_EQ(o.result, urOk);
-        EXPECT_TRUE(o.out == want) << o.out.size();
+        EXPECT_TRUE(o.content == want) << o.content.size();
     }
 }
 
@@ -368,14 +308,14 @@ TEST(Explode, ZeroSizeStillReadsTheTrees) {
         SCOPED_TRACE(v.name);
         Bytes good = Encode(v.flags, FlatTrees(), {});
         good.push_back(0xFF);  // a token that must not be decoded
-        Outcome o = Extract(dir, ImplodedEntry(v.flags, good, {}));
+        Extracted o = ExtractOne(dir, ImplodedEntry(v.flags, good, {}));
         EXPECT_EQ(o.result, urOk);
         EXPECT_TRUE(o.exists);
-        EXPECT_TRUE(o.out.empty());
+        EXPECT_TRUE(o.content.empty());
 
         Trees bad = FlatTrees();
         bad.distance = MakeTree(std::vector<uint8_t>(64, 7));  // half the code space unused
-        o = Extract(dir, ImplodedEntry(v.flags, Encode(v.flags, bad, {}), {}));
+        o = ExtractOne(dir, ImplodedEntry(v.flags, Encode(v.flags, bad, {}), {}));
         EXPECT_EQ(o.result, urBadArchive);
         EXPECT_FALSE(o.exists);
     }
@@ -393,13 +333,13 @@ TEST(Explode, MatchPastTheSizeIsWrittenWhole) {
         const Bytes whole = Model(v.flags, {Lit('a'), Lit('b'), Copy(2, 9)});
         zipw::Entry e = ImplodedEntry(v.flags, data, whole);
         e.uncompressedSize = 5;  // ends inside the match
-        Outcome o = Extract(dir, e);
+        Extracted o = ExtractOne(dir, e);
         EXPECT_EQ(o.result, urOk);
-        EXPECT_TRUE(o.out == whole) << o.out.size();
+        EXPECT_TRUE(o.content == whole) << o.content.size();
 
         // A CRC of the recorded 5 bytes only does not match what was written.
         zipw::Entry shortCrc = ImplodedEntry(v.flags, data, Bytes(whole.begin(), whole.begin() + 5));
-        o = Extract(dir, shortCrc);
+        o = ExtractOne(dir, shortCrc);
         EXPECT_EQ(o.result, urCrcError);
         EXPECT_FALSE(o.exists);
     }
@@ -430,9 +370,9 @@ TEST(Explode, DistanceLookupBitsDoNotChangeTheOutput) {
             Bytes data = Encode(v.flags, trees, toks);
             ASSERT_LT(data.size(), size);
             data.resize(size, 0);  // unread padding up to the recorded size
-            const Outcome o = Extract(dir, ImplodedEntry(v.flags, data, want));
+            const Extracted o = ExtractOne(dir, ImplodedEntry(v.flags, data, want));
             ASSERT_EQ(o.result, urOk);
-            EXPECT_TRUE(o.out == want);
+            EXPECT_TRUE(o.content == want);
         }
     }
 }
@@ -451,7 +391,7 @@ TEST(Explode, DataDescriptorEntryEndsWithReadError) {
         zipw::Entry e = ImplodedEntry(v.flags, implode::Compress(content.data(), content.size(), options), content);
         e.descriptor = true;
         e.localUncompressedSize = 0;
-        const Outcome o = Extract(dir, e);
+        const Extracted o = ExtractOne(dir, e);
         EXPECT_EQ(o.result, urReadError);
         EXPECT_FALSE(o.exists);
     }
@@ -500,7 +440,7 @@ TEST(Explode, BadTreesGiveBadArchive) {
             const Bytes tokens = Encode(v.flags, trees, toks);
             const Bytes good = Encode(v.flags, trees, {});
             data.insert(data.end(), tokens.begin() + static_cast<long>(good.size()), tokens.end());
-            const Outcome o = Extract(dir, ImplodedEntry(v.flags, data, Model(v.flags, toks)));
+            const Extracted o = ExtractOne(dir, ImplodedEntry(v.flags, data, Model(v.flags, toks)));
             EXPECT_EQ(o.result, urBadArchive);
             EXPECT_FALSE(o.exists);
         }
@@ -555,7 +495,7 @@ TEST(Explode, FaultsEndTheEntry) {
     for (int nth = 2;; ++nth) {
         SCOPED_TRACE(nth);
         host::FailNth(host::Op::Alloc, nth);
-        const Outcome o = Extract(dir, e);
+        const Extracted o = ExtractOne(dir, e);
         host::ClearFaults();
         if (o.result == urOk) break;
         ++tableAllocations;
@@ -567,7 +507,7 @@ TEST(Explode, FaultsEndTheEntry) {
     for (int nth : {1, 2, 3}) {
         SCOPED_TRACE(nth);
         host::FailNth(host::Op::Write, nth);
-        const Outcome o = Extract(dir, e);
+        const Extracted o = ExtractOne(dir, e);
         host::ClearFaults();
         EXPECT_EQ(o.result, urWriteError);
         EXPECT_FALSE(o.exists);
@@ -619,9 +559,9 @@ TEST(Explode, LeavesTheReaderBehindTheStream) {
             zipw::Entry e = ImplodedEntry(v.flags, packed, content);
             e.descriptor = true;
             e.localCompressedSize = static_cast<uint32_t>(packed.size());
-            const Outcome o = Extract(dir, e);
+            const Extracted o = ExtractOne(dir, e);
             EXPECT_EQ(o.result, urOk);
-            EXPECT_TRUE(o.out == content);
+            EXPECT_TRUE(o.content == content);
         }
     }
 }
@@ -640,7 +580,7 @@ TEST(Explode, ShortInputAndAbort) {
         const Bytes packed = implode::Compress(content.data(), content.size(), options);
 
         zipw::Entry cut = ImplodedEntry(v.flags, Bytes(packed.begin(), packed.begin() + packed.size() / 3), content);
-        Outcome o = Extract(dir, cut);
+        Extracted o = ExtractOne(dir, cut);
         EXPECT_EQ(o.result, urReadError);
         EXPECT_FALSE(o.exists);
 

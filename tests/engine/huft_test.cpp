@@ -8,6 +8,7 @@
 
 #include "engine/huft.h"
 #include "platform/host.h"
+#include "tests/support/canonical_codes.h"
 
 namespace {
 
@@ -49,24 +50,9 @@ const uint16_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,
 
 // Canonical codes of RFC 1951, bit-reversed as the bit reader delivers them.
 std::vector<uint32_t> ReversedCodes(const Lengths& lengths) {
-    int count[17] = {};
-    for (auto l : lengths) ++count[l];
-    count[0] = 0;
-    uint32_t next[17] = {};
-    uint32_t code = 0;
-    for (int bits = 1; bits <= 16; ++bits) {
-        code = (code + static_cast<uint32_t>(count[bits - 1])) << 1;
-        next[bits] = code;
-    }
-    std::vector<uint32_t> out(lengths.size(), 0);
-    for (size_t v = 0; v < lengths.size(); ++v) {
-        int len = lengths[v];
-        if (len == 0) continue;
-        uint32_t c = next[len]++, r = 0;
-        for (int k = 0; k < len; ++k) r |= ((c >> k) & 1u) << (len - 1 - k);
-        out[v] = r;
-    }
-    return out;
+    std::vector<uint32_t> codes = testing_support::CanonicalCodes(lengths);
+    for (size_t v = 0; v < codes.size(); ++v) codes[v] = testing_support::Reversed(codes[v], lengths[v]);
+    return codes;
 }
 
 // Follows the table as a decoder does, for the input bits `pattern`.

@@ -13,6 +13,7 @@
 #include "engine/inflate.h"
 #include "tests/engine/entry_testing.h"
 #include "tests/support/bitwriter.h"
+#include "tests/support/canonical_codes.h"
 #include "tests/support/testing.h"
 
 using namespace testing_support;
@@ -33,19 +34,11 @@ const int kDistanceFirst[30] = {1,    2,    3,    4,    5,    7,     9,     13, 
 const int kDistanceBits[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// Canonical codes of RFC 1951, 3.2.2, most significant bit first.
+// A code of RFC 1951, 3.2.2, given by its lengths.
 struct Code {
     std::vector<int> lengths;
     std::vector<uint32_t> codes;
-    explicit Code(std::vector<int> l) : lengths(std::move(l)), codes(lengths.size()) {
-        int count[17] = {};
-        for (int len : lengths) ++count[len];
-        count[0] = 0;
-        uint32_t next[17] = {}, code = 0;
-        for (int bits = 1; bits <= 16; ++bits) next[bits] = code = (code + count[bits - 1]) << 1;
-        for (size_t v = 0; v < lengths.size(); ++v)
-            if (lengths[v]) codes[v] = next[lengths[v]]++;
-    }
+    explicit Code(std::vector<int> l) : lengths(std::move(l)), codes(CanonicalCodes(lengths)) {}
     void Put(BitWriter& bw, int symbol) const {
         EXPECT_NE(lengths.at(symbol), 0) << "symbol " << symbol << " has no code";
         bw.Code(codes[symbol], lengths[symbol]);

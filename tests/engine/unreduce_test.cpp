@@ -8,30 +8,17 @@
 #include "engine/unreduce.h"
 #include "engine/unzip.h"
 #include "platform/host.h"
+#include "tests/engine/entry_testing.h"
+#include "tests/support/bitwriter.h"
 #include "tests/support/testing.h"
 #include "tools/compress/reduce.h"
 #include "tools/zipwriter.h"
 
 using namespace testing_support;
+using entry_testing::Extracted;
+using entry_testing::ExtractOne;
 
 namespace {
-
-// LSB-first bit packing, as the engine's bit reader takes it.
-class BitWriter {
-public:
-    void Put(uint32_t value, int bits) {
-        for (int i = 0; i < bits; ++i) {
-            if (count_ % 8 == 0) out_.push_back(0);
-            if ((value >> i) & 1) out_.back() = static_cast<uint8_t>(out_.back() | 1 << (count_ % 8));
-            ++count_;
-        }
-    }
-    Bytes Bytes_() const { return out_; }
-
-private:
-    Bytes out_;
-    size_t count_ = 0;
-};
 
 int IndexBitsOf(size_t n) {
     int bits = 1;
@@ -46,24 +33,24 @@ public:
     Stream(int factor, std::map<int, Bytes> sets = {}) : factor_(factor), sets_(std::move(sets)) {
         for (int s = 255; s >= 0; --s) {
             const Bytes& members = Members(s);
-            bits_.Put(static_cast<uint32_t>(members.size()), 6);  // count
-            for (uint8_t m : members) bits_.Put(m, 8);             // members in order
+            bits_.Bits(static_cast<uint32_t>(members.size()), 6);  // count
+            for (uint8_t m : members) bits_.Bits(m, 8);             // members in order
         }
     }
 
     // A byte code of 8 raw bits (after flag 1 when the set of the byte
     // before is not empty); not yet an output byte.
     void Raw(uint8_t c) {
-        if (!Members(last_).empty()) bits_.Put(1, 1);
-        bits_.Put(c, 8);
+        if (!Members(last_).empty()) bits_.Bits(1, 1);
+        bits_.Bits(c, 8);
         last_ = c;
     }
     // A byte code picking entry i of the set of the byte before: flag 0 and
     // the index; entries past the members hold 0.
     void Index(uint32_t i) {
         const Bytes& members = Members(last_);
-        bits_.Put(0, 1);
-        bits_.Put(i, IndexBitsOf(members.size()));
+        bits_.Bits(0, 1);
+        bits_.Bits(i, IndexBitsOf(members.size()));
         last_ = i < members.size() ? members[i] : 0;
     }
     // One output byte (144 as DLE 0).
@@ -93,7 +80,7 @@ public:
     // The model's output, for steps written with Raw/Index.
     void Expect(const Bytes& bytes) { expected_.insert(expected_.end(), bytes.begin(), bytes.end()); }
 
-    Bytes Data() const { return bits_.Bytes_(); }
+    Bytes Data() const { return bits_.Finish(); }
     const Bytes& Expected() const { return expected_; }
     int Method() const { return factor_ + 1; }
 
@@ -111,27 +98,15 @@ private:
     Bytes expected_;
 };
 
-struct Outcome {
-    int32_t result;
-    Bytes output;  // empty when the file is missing
-    bool exists;
-};
-
 // Writes one entry of `method` holding `data`, with the CRC of `content` and
 // `declaredSize` (default: content's size) as its uncompressed size, and
 // extracts it.
-Outcome ExtractEntry(const TempDir& dir, int method, const Bytes& data, const Bytes& content,
-                     int64_t declaredSize = -1, bool descriptor = false) {
+Extracted ExtractEntry(const TempDir& dir, int method, const Bytes& data, const Bytes& content,
+                       int64_t declaredSize = -1, bool descriptor = false) {
     zipw::Entry e = zipw::Compressed("e.bin", static_cast<uint16_t>(method), data, content);
     if (declaredSize >= 0) e.uncompressedSize = static_cast<uint32_t>(declaredSize);
     e.descriptor = descriptor;
-    const std::string archive = dir / "r.zip";
-    const std::string out = dir / "out.bin";
-    EXPECT_TRUE(WriteAll(archive, zipw::Build({e})));
-    Outcome o{UnzipEntry(archive.c_str(), out.c_str(), 0, 0, 0, 0), {}, Exists(out)};
-    if (o.exists) ReadAll(out, o.output);
-    host::DeleteFileAt(out.c_str());
-    return o;
+    return ExtractOne(dir, e);
 }
 
 Bytes Pattern(size_t n, uint32_t seed) {
@@ -146,34 +121,17 @@ Bytes Pattern(size_t n, uint32_t seed) {
 // Every reduced entry of the shared corpus: the intact ones give the content
 // the Reduce-enabled oracles agree on, the damaged ones a CRC error and no file.
 TEST(Unreduce, FixturesMatchManifest) {
-    const std::string root = FixturesDir();
     TempDir dir;
     CurrentDirGuard cwd;
     int good = 0, damaged = 0;
-    for (const auto& cols : FixtureTable("MANIFEST.tsv")) {
-        if (cols.size() < 12 || cols[2] == "-") continue;
-        const int method = std::stoi(cols[2]);
-        if (method < 2 || method > 5) continue;
-        SCOPED_TRACE(cols[0] + " " + cols[1]);
-        const std::string out = dir / "out.bin";
-        const int32_t r = UnzipEntry(Native(root + "/" + cols[0]).c_str(), out.c_str(), 0,
-                                     std::stoi(cols[7]), 0, 0);
-        if (cols[8] == "ok") {
+    for (const entry_testing::ManifestEntry& row : entry_testing::ManifestEntries({2, 3, 4, 5})) {
+        entry_testing::CheckManifestEntry(row, dir, {urCrcError});
+        if (row.unzipVerdict == "ok") {
             ++good;
-            ASSERT_EQ(r, urOk);
-            Bytes got;
-            ASSERT_TRUE(ReadAll(out, got));
-            EXPECT_EQ(Sha256Hex(got), cols[10]);
-            if (cols[11] != "-") {
-                EXPECT_EQ(Sha256Hex(got), cols[11]);
-            }
         } else {
             ++damaged;
-            EXPECT_EQ(cols[8], "crc-error");
-            EXPECT_EQ(r, urCrcError);
-            EXPECT_FALSE(Exists(out));
+            EXPECT_EQ(row.unzipVerdict, "crc-error");
         }
-        host::DeleteFileAt(out.c_str());
     }
     EXPECT_GT(good, 0);
     EXPECT_GT(damaged, 0);
@@ -215,9 +173,9 @@ TEST(Unreduce, RoundTripsThroughOurCompressor) {
             reduce::Options options;
             options.factor = factor;
             const Bytes packed = reduce::Compress(content.data(), content.size(), options);
-            const Outcome o = ExtractEntry(dir, reduce::Method(options), packed, content);
+            const Extracted o = ExtractEntry(dir, reduce::Method(options), packed, content);
             ASSERT_EQ(o.result, urOk);
-            EXPECT_TRUE(o.output == content);
+            EXPECT_TRUE(o.content == content);
         }
     }
 }
@@ -244,9 +202,9 @@ TEST(Unreduce, CompressorChoosesFollowerSetsByCost) {
     options.followerSets = false;
     const Bytes raw = reduce::Compress(text.data(), text.size(), options);
     EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 192), Bytes(192, 0));
-    const Outcome o = ExtractEntry(dir, reduce::Method(options), raw, text);
+    const Extracted o = ExtractEntry(dir, reduce::Method(options), raw, text);
     ASSERT_EQ(o.result, urOk);
-    EXPECT_TRUE(o.output == text);
+    EXPECT_TRUE(o.content == text);
 }
 
 struct StreamCase {
@@ -359,9 +317,9 @@ TEST(Unreduce, HandMadeStreams) {
         SCOPED_TRACE(c.name);
         Stream s(c.factor, c.sets);
         c.write(s);
-        const Outcome o = ExtractEntry(dir, s.Method(), s.Data(), s.Expected());
+        const Extracted o = ExtractEntry(dir, s.Method(), s.Data(), s.Expected());
         ASSERT_EQ(o.result, urOk);
-        EXPECT_TRUE(o.output == s.Expected()) << "got " << o.output.size() << " bytes, want "
+        EXPECT_TRUE(o.content == s.Expected()) << "got " << o.content.size() << " bytes, want "
                                               << s.Expected().size();
     }
 }
@@ -373,28 +331,28 @@ TEST(Unreduce, RecordedSizeEndsDecoding) {
     {
         SCOPED_TRACE("size 0: the sets are read, nothing is output");
         Stream s(1, {{0, {'q'}}});
-        const Outcome o = ExtractEntry(dir, s.Method(), s.Data(), {});
+        const Extracted o = ExtractEntry(dir, s.Method(), s.Data(), {});
         EXPECT_EQ(o.result, urOk);
         EXPECT_TRUE(o.exists);
-        EXPECT_TRUE(o.output.empty());
+        EXPECT_TRUE(o.content.empty());
     }
     {
         SCOPED_TRACE("a last copy longer than what remains is copied whole");
         Stream s(1);
         s.Literals({'a', 'b'});
         s.Copy(10, 2);
-        const Outcome o = ExtractEntry(dir, s.Method(), s.Data(), s.Expected(), 5);
+        const Extracted o = ExtractEntry(dir, s.Method(), s.Data(), s.Expected(), 5);
         EXPECT_EQ(o.result, urOk);
-        EXPECT_TRUE(o.output == s.Expected());
+        EXPECT_TRUE(o.content == s.Expected());
     }
     {
         SCOPED_TRACE("bytes after the recorded size are not decoded");
         Stream s(1);
         s.Literals({'a', 'b', 'c', 'd'});
         const Bytes want{'a', 'b'};
-        const Outcome o = ExtractEntry(dir, s.Method(), s.Data(), want, 2);
+        const Extracted o = ExtractEntry(dir, s.Method(), s.Data(), want, 2);
         EXPECT_EQ(o.result, urOk);
-        EXPECT_TRUE(o.output == want);
+        EXPECT_TRUE(o.content == want);
     }
 }
 
@@ -414,14 +372,14 @@ TEST(Unreduce, InputEndingEarlyIsAReadError) {
                           Cut{"sets only", 192}}) {
         SCOPED_TRACE(cut.name);
         const Bytes part(packed.begin(), packed.begin() + static_cast<long>(std::min(cut.keep, packed.size())));
-        const Outcome o = ExtractEntry(dir, reduce::Method(options), part, content);
+        const Extracted o = ExtractEntry(dir, reduce::Method(options), part, content);
         EXPECT_EQ(o.result, urReadError);
         EXPECT_FALSE(o.exists);
     }
     {
         // Sizes left to a data descriptor: decoding runs on to the end of the file.
         SCOPED_TRACE("placeholder size of a data descriptor");
-        const Outcome o = ExtractEntry(dir, reduce::Method(options), packed, content, -1, true);
+        const Extracted o = ExtractEntry(dir, reduce::Method(options), packed, content, -1, true);
         EXPECT_EQ(o.result, urReadError);
         EXPECT_FALSE(o.exists);
     }
@@ -450,7 +408,7 @@ TEST(Unreduce, FaultsEndWithWriteError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host::FailNth(c.op, c.nth);
-        const Outcome o = ExtractEntry(dir, reduce::Method(options), packed, content);
+        const Extracted o = ExtractEntry(dir, reduce::Method(options), packed, content);
         host::ClearFaults();
         EXPECT_EQ(o.result, c.want);
     }

@@ -10,9 +10,12 @@
 
 #include "engine/unshrink.h"
 #include "tests/engine/entry_testing.h"
+#include "tests/support/bitwriter.h"
 #include "tools/compress/shrink.h"
 
 using namespace testing_support;
+using entry_testing::Extracted;
+using entry_testing::ExtractOne;
 using entry_testing::Unzip;
 using entry_testing::WriteArchive;
 
@@ -26,22 +29,11 @@ struct Code {
     uint8_t width;
 };
 
-// Packs codes least significant bit first, as the bit reader takes them.
+// The codes in a row, least significant bit first, as the bit reader takes them.
 Bytes Pack(const std::vector<Code>& codes) {
-    Bytes out;
-    uint32_t acc = 0;
-    int count = 0;
-    for (const Code& c : codes) {
-        acc |= static_cast<uint32_t>(c.value) << count;
-        count += c.width;
-        while (count >= 8) {
-            out.push_back(static_cast<uint8_t>(acc));
-            acc >>= 8;
-            count -= 8;
-        }
-    }
-    if (count > 0) out.push_back(static_cast<uint8_t>(acc));
-    return out;
+    BitWriter w;
+    for (const Code& c : codes) w.Bits(c.value, c.width);
+    return w.Finish();
 }
 
 std::vector<Code> Nine(std::initializer_list<uint16_t> values) {
@@ -56,25 +48,14 @@ void Append(std::vector<Code>& to, const std::vector<Code>& more) {
 
 Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
-struct Outcome {
-    UnzipResult result;
-    bool written;  // the output file is there
-    Bytes content;
-};
-
 // Extracts one method-1 entry holding `stream`, whose CRC is that of `want`.
 // `localSize` replaces the compressed size of the local header.
-Outcome ExtractShrunk(const Bytes& stream, const Bytes& want, int64_t localSize = -1) {
+Extracted ExtractShrunk(const Bytes& stream, const Bytes& want, int64_t localSize = -1) {
     TempDir dir;
     CurrentDirGuard cwd;
     zipw::Entry e = zipw::Compressed("x.bin", 1, stream, want);
     if (localSize >= 0) e.localCompressedSize = static_cast<uint32_t>(localSize);
-    auto archive = WriteArchive(dir, {e});
-    Outcome o;
-    const std::string out = dir / "out.bin";
-    o.result = Unzip(archive.path, out);
-    o.written = ReadAll(out, o.content);
-    return o;
+    return ExtractOne(dir, e);
 }
 
 // A fresh engine state with a Slide of its own, set up as UnshrinkEntry does.
@@ -101,34 +82,18 @@ struct Tables {
 // ------------------------------------------------------------ shared fixtures
 
 // Every method-1 entry of the fixtures' manifest, checked against the
-// content hash the oracles agree on (the original's when it is known).
+// content Info-ZIP wrote and the original's when it is known. A flipped byte
+// still makes a well-formed code stream: only the CRC can tell, as with UnZip
+// and 7-Zip.
 TEST(UnshrinkFixtures, EveryShrunkEntryOfTheManifest) {
-    const std::string root = FixturesDir();
+    TempDir dir;
+    CurrentDirGuard cwd;
     int checked = 0;
-    for (const auto& f : FixtureTable("MANIFEST.tsv")) {
-        if (f.size() < 12 || f[2] != "1") continue;
-        SCOPED_TRACE(f[0] + " " + f[1]);
-        const std::string verdict = f[8];  // UnZip and 7-Zip agree on every shrunk entry
-        ASSERT_EQ(verdict, f[9]);
-        ASSERT_TRUE(verdict == "ok" || verdict == "crc-error") << verdict;
-        const std::string want = f[11] != "-" ? f[11] : f[10];
-
-        TempDir dir;
-        CurrentDirGuard cwd;
-        const std::string out = dir / "out.bin";
-        const UnzipResult r =
-            Unzip(Native(root + "/" + f[0]), out, 0, static_cast<int32_t>(std::stol(f[7])));
-        Bytes got;
-        if (verdict == "ok") {
-            EXPECT_EQ(r, urOk);
-            ASSERT_TRUE(ReadAll(out, got));
-            EXPECT_EQ(Sha256Hex(got), want);
-        } else {
-            // The flipped byte still makes a well-formed code stream: only
-            // the CRC can tell, as with UnZip and 7-Zip.
-            EXPECT_EQ(r, urCrcError);
-            EXPECT_FALSE(ReadAll(out, got));
-        }
+    for (const entry_testing::ManifestEntry& row : entry_testing::ManifestEntries({1})) {
+        SCOPED_TRACE(row.fixture + " " + row.entry);
+        ASSERT_EQ(row.unzipVerdict, row.sevenZipVerdict);  // UnZip and 7-Zip agree on every shrunk entry
+        ASSERT_TRUE(row.unzipVerdict == "ok" || row.unzipVerdict == "crc-error") << row.unzipVerdict;
+        entry_testing::CheckManifestEntry(row, dir, {urCrcError});
         ++checked;
     }
     EXPECT_GT(checked, 0) << "no shrunk entry found in the manifest";
@@ -163,7 +128,7 @@ TEST(UnshrinkRoundTrip, CompressorOutputDecodesToTheInput) {
         EXPECT_GE(stats.clears, c.minClears);
         EXPECT_GE(stats.maxCodeSize, c.minCodeSize);
         EXPECT_LE(stats.maxCodeSize, 13);
-        const Outcome o = ExtractShrunk(packed, c.content);
+        const Extracted o = ExtractShrunk(packed, c.content);
         EXPECT_EQ(o.result, urOk);
         EXPECT_TRUE(o.content == c.content) << "decoded " << o.content.size() << " bytes of "
                                             << c.content.size();
@@ -216,7 +181,7 @@ TEST(UnshrinkStreams, FormatCorners) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = ExtractShrunk(Pack(c.codes), c.want);
+        const Extracted o = ExtractShrunk(Pack(c.codes), c.want);
         EXPECT_EQ(o.result, urOk);
         EXPECT_EQ(std::string(o.content.begin(), o.content.end()),
                   std::string(c.want.begin(), c.want.end()));
@@ -239,7 +204,7 @@ TEST(UnshrinkStreams, CompressedSizeBoundsTheCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        const Outcome o = ExtractShrunk(abc, c.want, c.size);
+        const Extracted o = ExtractShrunk(abc, c.want, c.size);
         EXPECT_EQ(o.result, urOk);
         EXPECT_TRUE(o.content == c.want);
     }
@@ -267,7 +232,7 @@ TEST(UnshrinkStreams, FullTableThenClear) {
     // 257 = "pq", 'r' 258 = "qr", and both read back.
     Append(codes, {{'p', 13}, {256, 13}, {2, 13}, {'q', 13}, {'r', 13}, {257, 13}, {258, 13}});
     for (char ch : std::string("pqrpqqr")) want.push_back(static_cast<uint8_t>(ch));
-    const Outcome o = ExtractShrunk(Pack(codes), want);
+    const Extracted o = ExtractShrunk(Pack(codes), want);
     EXPECT_EQ(o.result, urOk);
     EXPECT_TRUE(o.content == want);
 }
@@ -290,9 +255,9 @@ TEST(UnshrinkStreams, Failures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = ExtractShrunk(Pack(c.codes), Text("ab"), c.localSize);
+        const Extracted o = ExtractShrunk(Pack(c.codes), Text("ab"), c.localSize);
         EXPECT_EQ(o.result, urBadArchive);
-        EXPECT_FALSE(o.written);
+        EXPECT_FALSE(o.exists);
     }
 }
 
@@ -341,9 +306,9 @@ TEST(UnshrinkDamaged, EndWithBadArchive) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = ExtractShrunk(Pack(c.codes), Text("?"));
+        const Extracted o = ExtractShrunk(Pack(c.codes), Text("?"));
         EXPECT_EQ(o.result, urBadArchive);
-        EXPECT_FALSE(o.written);
+        EXPECT_FALSE(o.exists);
     }
 }
 
@@ -357,7 +322,7 @@ TEST(UnshrinkDamaged, FlippedBytesNeverCrash) {
         for (uint8_t bit : {0x01, 0x10, 0x80}) {
             Bytes bad = packed;
             bad[at] ^= bit;
-            const Outcome o = ExtractShrunk(bad, content);
+            const Extracted o = ExtractShrunk(bad, content);
             EXPECT_TRUE(o.result == urCrcError || o.result == urBadArchive)
                 << "byte " << at << " bit " << int(bit) << ": " << ResultName(o.result);
         }

@@ -1,5 +1,6 @@
 // Writes bit streams field by field, least significant bit first, as deflate,
-// explode, shrink and reduce read them. For hand-made test streams.
+// explode, shrink and reduce read them: the one bit writer of the tests, for
+// hand-made streams.
 #pragma once
 
 #include <cstdint>
