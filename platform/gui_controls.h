@@ -14,7 +14,7 @@
 
 #include <windows.h>
 
-#include "platform/gif.h"
+#include "platform/gif/gif.h"
 
 namespace gui {
 

@@ -28,7 +28,7 @@
 #include "archive/ZipRead.h"
 #include "engine/unzip.h"
 #include "platform/host.h"
-#include "platform/progress_window.h"
+#include "platform/progress/progress_window.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/unzip.h"
-#include "platform/progress_window.h"
+#include "platform/progress/progress_window.h"
 #include "tests/support/testing.h"
 #include "tools/zipwriter.h"
 

@@ -17,7 +17,7 @@
 //   reaches the current width's limit, up to 12 bits. Codes 2^min (clear) and
 //   2^min + 1 (end) are reserved. A full table (4096 codes) stops growing until
 //   the next clear code.
-#include "platform/gif.h"
+#include "platform/gif/gif.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // Both implementations of the progress receiver.
-#include "platform/progress_window.h"
+#include "platform/progress/progress_window.h"
 
 #ifdef _WIN32
 

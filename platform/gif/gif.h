@@ -1,7 +1,7 @@
 // A small GIF87a/GIF89a decoder for the logo: every frame decoded with LZW and
 // composed onto the logical screen, so that each frame of the result is the
-// whole picture as it shows at that moment. Portable; the image control of the
-// window layer (gui_image) draws the frames.
+// whole picture as it shows at that moment. Portable; the window layer's image
+// control (gui::Image) draws the frames.
 #pragma once
 
 #include <cstddef>

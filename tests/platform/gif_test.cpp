@@ -1,7 +1,7 @@
 // The GIF decoder of the logo: the real logo and pictures made by ImageMagick
 // against ImageMagick's own decoding, and small hand-made files for LZW corner
 // cases, frame composition, interlacing and damaged input.
-#include "platform/gif.h"
+#include "platform/gif/gif.h"
 
 #include <gtest/gtest.h>
 
