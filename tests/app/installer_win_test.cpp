@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/gui_app.h"
 #include "platform/host.h"
+#include "tests/support/display.h"
 #include "tests/support/testing.h"
 #include "tools/zipwriter.h"
 
@@ -189,6 +190,7 @@ void Pump(DWORD milliseconds) {
 class Installer : public ::testing::Test {
 protected:
     void SetUp() override {
+        KIV_SKIP_WITHOUT_DISPLAY();
         world_.payload = GoodArchive();
         world_.tempFolder = temp_.Path() + "\\";
         gWorld = &world_;
@@ -627,6 +629,7 @@ TEST(ErrorBox, InOutMessages) {
 
 // The real box: modal, titled after the executable, error icon, one OK button.
 TEST(ErrorBox, ShowsTitleTextIconAndOneButton) {
+    KIV_SKIP_WITHOUT_DISPLAY();
     gui::Application app;
     struct Seen {
         std::string title, text;

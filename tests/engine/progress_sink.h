@@ -37,6 +37,12 @@ std::unique_ptr<ProgressSink> MakeReceiverSink();
 
 #include <gtest/gtest.h>
 
+#include "tests/support/display.h"
+
 // The progress protocol, run once per kind of receiver (instantiated in
 // progress_test.cpp for the hook and in win32/ for a real window).
-class ProgressProtocol : public ::testing::TestWithParam<SinkFactory> {};
+class ProgressProtocol : public ::testing::TestWithParam<SinkFactory> {
+protected:
+    // The window kind needs a display; without one the whole protocol is skipped.
+    void SetUp() override { KIV_SKIP_WITHOUT_DISPLAY(); }
+};

@@ -8,6 +8,7 @@
 #include "engine/engine_state.h"
 #include "tests/engine/entry_testing.h"
 #include "tests/engine/progress_sink.h"
+#include "tests/support/display.h"
 
 using namespace testing_support;
 using namespace entry_testing;
@@ -64,8 +65,14 @@ std::unique_ptr<ProgressSink> MakeWindowSink() { return std::make_unique<WindowS
 
 INSTANTIATE_TEST_SUITE_P(Window, ProgressProtocol, ::testing::Values(&MakeWindowSink));
 
+// Tests with a real window, which needs a display.
+class ProgressWindow : public ::testing::Test {
+protected:
+    void SetUp() override { KIV_SKIP_WITHOUT_DISPLAY(); }
+};
+
 // The engine keeps only the low word of the handle; user32 must take it.
-TEST(ProgressWindow, SixteenBitHandleReachesTheWindow) {
+TEST_F(ProgressWindow, SixteenBitHandleReachesTheWindow) {
     WindowSink sink;
     HWND low = reinterpret_cast<HWND>(static_cast<uintptr_t>(sink.Handle()));
     if ((reinterpret_cast<uintptr_t>(sink.Full()) >> 16) == 0)
@@ -79,7 +86,7 @@ TEST(ProgressWindow, SixteenBitHandleReachesTheWindow) {
 
 // Messages waiting in the queue are dispatched by the engine's pump during
 // the extraction, and a handler that starts another extraction is refused.
-TEST(ProgressWindow, EnginePumpDispatchesQueuedMessages) {
+TEST_F(ProgressWindow, EnginePumpDispatchesQueuedMessages) {
     TempDir dir;
     CurrentDirGuard cwd;
     HostDefaultsGuard hooks;
