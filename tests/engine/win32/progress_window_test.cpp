@@ -109,7 +109,7 @@ TEST_F(ProgressWindow, EnginePumpDispatchesQueuedMessages) {
 
 // A quit message met by the engine's pump goes back to the queue with its
 // exit code: the caller's own loop still ends on it after the extraction.
-TEST(ProgressWindow, QuitMessageSurvivesTheEnginePump) {
+TEST_F(ProgressWindow, QuitMessageSurvivesTheEnginePump) {
     TempDir dir;
     CurrentDirGuard cwd;
     HostDefaultsGuard hooks;
