@@ -70,19 +70,15 @@ echo
 echo 'Files: C:\Program files\KIV\Velkor\ ='
 echo "  $drive_c/Program Files/KIV/Velkor/"
 ls -l "$drive_c/Program Files/KIV/Velkor/" | sed '1d; s/^/    /'
-# The shortcuts, where the user's "Start Menu" and "Desktop" shell folders are.
-shell_folder() {
-  "$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders' \
-    /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"
-}
+# The shortcuts, where the installation really saved them: its record says
+# (the Start Menu one is below "Programs" when the Explorer knows that folder).
 echo "Shortcuts:"
-for place in "Start Menu|programmes\\KIV\\KIV.lnk" "Desktop|KIV.lnk"; do
-  folder=$(shell_folder "${place%%|*}")
-  lnk="$folder\\${place#*|}"
+tr -d '\r' < "$drive_c/Program Files/KIV/Velkor/Desinstaller.dat" | sed -n 's/^raccourci=//p' |
+while IFS= read -r lnk; do
   unix=$("$wine" winepath -u "$lnk" 2>/dev/null | tr -d '\r')
   echo "  $lnk ="
   echo "    $(realpath -m "$unix")"
-  lnkinfo "$unix" 2>/dev/null | grep -E "Local path|Working directory" | sed 's/^[[:space:]]*/      /'
+  lnkinfo "$unix" 2>/dev/null | grep -E "Local path|Working directory" | sed 's/^[[:space:]]*/      /' || true
 done
 # The entry Windows lists among installed programs (the registry's 32-bit view).
 echo "Registration:"
