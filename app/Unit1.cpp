@@ -108,19 +108,19 @@ void RunInstallation(const InstallSettings& s, const InstallServices& services,
     // makes are those missing now.
     uninstall::InstallRecord record;
     const std::vector<std::string> missing = MissingLevels(s.targetFolder);
-    // 2. One level only; a failure is ignored, the extraction makes the whole chain.
+    // One level only; a failure is ignored, the extraction makes the whole chain.
     host::CreateFolder(s.targetFolder.c_str());
-    // 3 and 5.
+    // The archive the executable carries, found before the copy is made.
     const Payload payload = services.findPayload();
-    // 4.
+    // The copy's name in the system's temporary folder.
     const std::string temp = services.tempFolder() + s.tempName;
 
-    // 6. Created and held with a sharing mode that lets other programs read it
-    // but not write, rename or delete it, until step 10: elevated, we must
+    // Created and held with a sharing mode that lets other programs read it
+    // but not write, rename or delete it, until it is deleted: elevated, we must
     // extract exactly the bytes we wrote.
     host::File held;
     if (int error = host::OpenExclusive(temp.c_str(), held)) throw vcl::EInOutError(error);
-    // 7. One block write; a short write is I/O error 101. On failure the
+    // One block write; a short write is I/O error 101. On failure the
     // file is closed by `held` and the partial copy stays.
     if (payload.size > 0) {
         const int32_t size = static_cast<int32_t>(payload.size);
@@ -129,7 +129,7 @@ void RunInstallation(const InstallSettings& s, const InstallServices& services,
         if (put < size) throw vcl::EInOutError(101);
     }
 
-    // 8. The engine opens the copy read-only, which the hold allows.
+    // The engine opens the copy read-only, which the hold allows.
     const ExtractSummary summary = services.extract(temp.c_str(), s.targetFolder.c_str());
     const std::string problem = ExtractionProblem(summary);
     if (!problem.empty()) {
@@ -145,9 +145,9 @@ void RunInstallation(const InstallSettings& s, const InstallServices& services,
     for (const std::string& level : missing)
         if (host::FolderExists(level.c_str())) record.folders.push_back(level);
 
-    // 9.
+    // The extraction, the longest step, is done.
     view.ShowProgress(33);
-    // 10. Released only to be deleted; a failed delete is ignored.
+    // Released only to be deleted; a failed delete is ignored.
     const bool closed = held.Close();
     const int closeError = closed ? 0 : LastIoError(host::kErrOther);
     host::DeleteFileAt(temp.c_str());
@@ -158,19 +158,19 @@ void RunInstallation(const InstallSettings& s, const InstallServices& services,
         record.folders.insert(record.folders.end(), made.createdFolders.begin(),
                               made.createdFolders.end());
     };
-    // 11.
+    // The Start Menu shortcut, before the bar moves on.
     note(services.createShortcut(s.shortcutName.c_str(), s.shortcutTarget.c_str(), "",
                                  s.workingFolder.c_str(), "", s.startMenuSubfolder.c_str(), true,
                                  false));
-    // 12.
+    // The bar shows the first shortcut made.
     view.ShowProgress(66);
-    // 13.
+    // Then the Desktop shortcut.
     note(services.createShortcut(s.shortcutName.c_str(), s.shortcutTarget.c_str(), "",
                                  s.workingFolder.c_str(), "", "", false, true));
     // Registered before the end is shown; a failure leaves the installation
     // done and is said once the window shows it.
     const std::string warning = services.registerUninstall(s.targetFolder, record);
-    // 14 to 16.
+    // The end is shown only when everything above is done.
     view.ShowStatus("Installation terminée.");
     view.EnableButtons();
     view.ShowProgress(100);
