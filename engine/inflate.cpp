@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/bit_reader.h"
+#include "engine/flat_table.h"
 #include "engine/window.h"
 
 namespace {
@@ -63,73 +64,96 @@ inline const HuftEntry* DecodeSymbol(BitReader& in, const HuftEntry* table, int3
     return e;
 }
 
-// The same when the reader already holds enough bits for any code; the leaf
-// may be invalid (kHuftInvalid). Always inlined: a call would take the
-// reader's bit buffer through memory on the loop's critical path.
-__attribute__((always_inline)) inline const HuftEntry* WalkTable(BitReader& in, const HuftEntry* table, uint64_t mask) {
-    const HuftEntry* e = &table[in.Peek() & mask];
-    while (e->Extra > kHuftLiteral && e->Extra != kHuftInvalid) {
-        in.Drop(e->Bits);
-        e = &e->Next[in.Peek() & MaskBits[e->Extra - 16]];
-    }
-    in.Drop(e->Bits);
-    return e;
-}
+// Root index bits of the fast loop's flat tables: the literal/length root
+// stays in the first-level cache, and nearly every code fits either root.
+constexpr unsigned kFlatLiteralBits = 10;
+constexpr unsigned kFlatDistanceBits = 8;
+constexpr unsigned kMaxCodeBits = 15;
+// Room for the flat tables. Every sub-table of a complete code holds at least
+// one more code than its index bits, which bounds the literal/length one; an
+// incomplete distance code has at most 30 codes, each with at most 7 bits
+// past the root.
+constexpr uint32_t kFlatLiteralRoom = 4096;
+constexpr uint32_t kFlatDistanceRoom = (1u << kFlatDistanceBits) + 30 * (1u << (kMaxCodeBits - kFlatDistanceBits));
 
-// Room for a literal, a longest match and the copy's slack.
-constexpr uint32_t kFastRoom = kMaxLength + 1 + 8;
+// Room for three literals, a longest match and the copy's slack.
+constexpr uint32_t kFastRoom = 3 + kMaxLength + 8;
 // Two top-ups of at most 7 bytes each, with eight bytes to load for each.
 constexpr int32_t kFastInput = 16;
 
+// The bits of a base value's extra field, which follow its code.
+inline uint32_t ExtraBits(uint64_t bits, uint32_t e) {
+    return static_cast<uint32_t>((bits & ((uint64_t{1} << flat_entry::DropCount(e)) - 1)) >>
+                                 flat_entry::CodeLength(e));
+}
+
 // The symbol loop while two top-ups of the reader stay inside the input
-// block and a whole match fits before the window's end: no refill of the
-// block and no flush, so the abort and end-of-input flags cannot change in
-// here. A top-up gives at least 56 bits: a symbol with its extra bits takes
-// at most 48, a literal code at most 15, so one serves a literal and the next
-// symbol's code. True when the block ended here, with `result`; false when
-// the careful loop must take over.
-bool FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* distances,
-               int32_t literalBits, int32_t distanceBits, UnzipResult& result) {
+// block and three literals and a whole match fit before the window's end: no
+// refill of the block and no flush, so the abort and end-of-input flags
+// cannot change in here. A top-up gives at least 56 bits: three literal
+// codes take at most 45, a fourth is looked up when 15 bits are left; a
+// length code with its extra bits takes 20 and a distance code with its
+// extra bits 28, so after any literals a second top-up serves the match.
+// True when the block ended here, with `result`; false when the careful
+// loop must take over.
+bool FastCodes(EngineState& s, const FlatLookup<kFlatLiteralBits> literals,
+               const FlatLookup<kFlatDistanceBits> distances, UnzipResult& result) {
+    using namespace flat_entry;
     // The window's position in a local of its own: stores into Slide would
     // otherwise send it back to memory at every byte.
     BitReader in(s);
     uint8_t* const slide = s.Slide;
     uint32_t out = s.OutPos;
-    const uint64_t literalMask = MaskBits[literalBits];
-    const uint64_t distanceMask = MaskBits[distanceBits];
     bool ended = false;
     while (in.BlockBytesLeft() >= kFastInput && kSlideSize - out >= kFastRoom) {
         in.TopUp();
-        const HuftEntry* e = WalkTable(in, literals, literalMask);
-        if (e->Extra == kHuftLiteral) {
-            slide[out++] = static_cast<uint8_t>(e->Value);
-            e = WalkTable(in, literals, literalMask);  // >= 41 bits were left
-            if (e->Extra == kHuftLiteral) {
-                slide[out++] = static_cast<uint8_t>(e->Value);
-                continue;
+        uint32_t e = literals(in.Peek());
+        if (e & kLiteral) {
+            in.Drop(DropCount(e));
+            slide[out++] = static_cast<uint8_t>(Value(e));
+            e = literals(in.Peek());  // >= 41 bits were left
+            if (e & kLiteral) {
+                in.Drop(DropCount(e));
+                slide[out++] = static_cast<uint8_t>(Value(e));
+                e = literals(in.Peek());  // >= 26 bits were left
+                if (e & kLiteral) {
+                    in.Drop(DropCount(e));
+                    slide[out++] = static_cast<uint8_t>(Value(e));
+                    if (in.Count() < kMaxCodeBits) continue;
+                    e = literals(in.Peek());
+                    if (e & kLiteral) {
+                        in.Drop(DropCount(e));
+                        slide[out++] = static_cast<uint8_t>(Value(e));
+                        continue;
+                    }
+                }
             }
-            in.TopUp();
+            in.TopUp();  // leaves the bits already looked at as they were
         }
-        if (e->Extra == kHuftEndOfBlock || e->Extra == kHuftInvalid || !distances) {
-            result = e->Extra == kHuftEndOfBlock ? urOk : urBadArchive;
+        if (e & kStop) {
+            in.Drop(DropCount(e));
+            result = Value(e) == 0 ? urOk : urBadArchive;
             ended = true;
             break;
         }
-        const uint32_t length = e->Value + static_cast<uint32_t>(in.Peek() & MaskBits[e->Extra]);
-        in.Drop(e->Extra);
-        e = WalkTable(in, distances, distanceMask);
-        if (e->Extra == kHuftInvalid) {
-            result = urBadArchive;
-            ended = true;
-            break;
-        }
-        const uint32_t distance = e->Value + static_cast<uint32_t>(in.Peek() & MaskBits[e->Extra]);
-        in.Drop(e->Extra);
-        // Before the entry's start, Slide's own zeros are read.
-        if (distance <= out)
+        const uint32_t length = Value(e) + ExtraBits(in.Peek(), e);
+        in.Drop(DropCount(e));
+        // A pattern without a distance code gives a distance past any valid
+        // one, which only the rarer copy around the window's end tests for.
+        e = distances(in.Peek());
+        const uint32_t distance = Value(e) + ExtraBits(in.Peek(), e);
+        in.Drop(DropCount(e));
+        if (distance <= out) {
             window_copy::CopyBehind(slide + out, distance, length);
-        else
+        } else {
+            if (distance > kSlideSize) {
+                result = urBadArchive;
+                ended = true;
+                break;
+            }
+            // Before the entry's start, Slide's own zeros are read.
             window_copy::CopyAround(slide, kSlideSize, out, distance, length);
+        }
         out += length;
     }
     s.OutPos = static_cast<uint16_t>(out);
@@ -140,17 +164,23 @@ bool FastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* dista
 
 UnzipResult InflateCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* distances,
                      int32_t literalBits, int32_t distanceBits) {
+    // The fast loop's tables; were a code ever to need more room than they
+    // have, the careful loop would do all the work, with the same result.
+    FlatTable<kFlatLiteralBits, kFlatLiteralRoom> flatLiterals;
+    FlatTable<kFlatDistanceBits, kFlatDistanceRoom> flatDistances;
+    const bool fast = flatLiterals.Build(literals, literalBits, kMaxCodeBits, true) &&
+                      flatDistances.Build(distances, distanceBits, kMaxCodeBits, true);
     for (;;) {
         if (s.Aborted || s.InputEnded) return s.Aborted ? urUserAbort : urReadError;
         UnzipResult r = urOk;
-        if (s.InputCount + 1 - s.InputPos >= kFastInput && s.OutPos + kFastRoom <= kSlideSize &&
-            FastCodes(s, literals, distances, literalBits, distanceBits, r))
+        if (fast && s.InputCount + 1 - s.InputPos >= kFastInput && s.OutPos + kFastRoom <= kSlideSize &&
+            FastCodes(s, flatLiterals.Lookup(), flatDistances.Lookup(), r))
             return r;
         // Symbols one field at a time until the fast loop can go on.
         BitReader in(s);
         SlideWindow out(s, kSlideSize, s.OutPos, false);
         bool ended = false;
-        while (!in.Halted() && (in.BlockBytesLeft() < kFastInput || out.Room() < kFastRoom)) {
+        while (!in.Halted() && (!fast || in.BlockBytesLeft() < kFastInput || out.Room() < kFastRoom)) {
             const HuftEntry* e = DecodeSymbol(in, literals, literalBits);
             if (!e) {
                 r = urBadArchive;

@@ -29,11 +29,19 @@ inline void CopyBehind(uint8_t* to, uint32_t distance, uint32_t length) {
         // Eight bytes at a time reads only bytes already final. The up to
         // seven bytes written past the match are put back: a distance near
         // the window's size may still read them.
+        // Most matches are short: the first one or two words come before
+        // the loop.
         uint64_t after, word;
         std::memcpy(&after, to + length, sizeof after);
-        for (uint32_t i = 0; i < length; i += 8) {
-            std::memcpy(&word, from + i, sizeof word);
-            std::memcpy(to + i, &word, sizeof word);
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(to, &word, sizeof word);
+        if (length > 8) {
+            std::memcpy(&word, from + 8, sizeof word);
+            std::memcpy(to + 8, &word, sizeof word);
+            for (uint32_t i = 16; i < length; i += 8) {
+                std::memcpy(&word, from + i, sizeof word);
+                std::memcpy(to + i, &word, sizeof word);
+            }
         }
         std::memcpy(to + length, &after, sizeof after);
     } else if (distance == 1) {
