@@ -459,6 +459,151 @@ TEST(Inflate, HandMadeStreams) {
     }
 }
 
+// ----------------------------------------------------------------- fast loop
+
+// A dynamic block header that sends every code length as its own symbol,
+// through a code-length code with a code for each of the 19 symbols.
+void PutWideDynamicHeader(BitWriter& bw, bool last, const std::vector<int>& literalLengths,
+                          const std::vector<int>& distanceLengths) {
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    // 13 codes of 4 bits and 6 of 5: complete.
+    static const Code lengthCode({4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4, 5, 5, 5});
+    bw.Bits(last, 1);
+    bw.Bits(2, 2);
+    bw.Bits(static_cast<uint32_t>(literalLengths.size() - 257), 5);
+    bw.Bits(static_cast<uint32_t>(distanceLengths.size() - 1), 5);
+    bw.Bits(19 - 4, 4);
+    for (int k = 0; k < 19; ++k) bw.Bits(lengthCode.lengths[order[k]], 3);
+    for (int l : literalLengths) lengthCode.Put(bw, l);
+    for (int l : distanceLengths) lengthCode.Put(bw, l);
+}
+
+// Lengths 1, 2, ..., 14, 15, 15 for `symbols` in that order: a complete
+// code whose last codes are longer than any root table.
+std::vector<int> ChainLengths(size_t size, const std::vector<int>& symbols) {
+    std::vector<int> lengths(size, 0);
+    for (size_t k = 0; k < symbols.size(); ++k)
+        lengths[symbols[k]] = static_cast<int>(k + 1 < symbols.size() ? k + 1 : k);
+    return lengths;
+}
+
+void CopyMatch(Bytes& out, int length, int distance) {
+    for (int k = 0; k < length; ++k) out.push_back(out[out.size() - distance]);
+}
+
+// Streams long enough for the loop that decodes from whole buffered words:
+// codes of every length up to 15 bits (past the flat tables' roots), the
+// short distances a word-wide copy must repeat correctly, runs of literals
+// of every count per top-up, codes without a meaning met there, and input
+// that ends while that loop runs.
+std::vector<StreamCase> FastLoopStreams() {
+    std::vector<StreamCase> cases;
+    auto add = [&](std::string name, const Bytes& stream, int32_t result, Bytes output = {}) {
+        cases.push_back({std::move(name), stream, result, std::move(output)});
+    };
+    // End of block (sent once) takes 1 bit, literals 'a'..'m' 2 to 14, the
+    // length symbols 257 (3) and 265 (11 or 12) 15 each.
+    const std::vector<int> literalOrder = {256, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
+                                           'i', 'j', 'k', 'l', 'm', 257, 265};
+    const Code literals(ChainLengths(266, literalOrder));
+    // Distance symbols 0..15 (distances 1 to 256) take 1 to 15 bits.
+    std::vector<int> distanceOrder;
+    for (int d = 0; d < 16; ++d) distanceOrder.push_back(d);
+    const Code distances(ChainLengths(16, distanceOrder));
+    auto longCodes = [&](int rounds) {
+        BitWriter bw;
+        PutWideDynamicHeader(bw, true, literals.lengths, distances.lengths);
+        Bytes want;
+        for (int r = 0; r < rounds; ++r) {
+            for (int c = 'a'; c <= 'm'; ++c) {
+                literals.Put(bw, c);
+                want.push_back(static_cast<uint8_t>(c));
+            }
+            for (int d : {1, 2, 3, 4, 7, 8, 9, 13, 17, 33, 65, 129, 200}) {
+                if (static_cast<size_t>(d) > want.size()) continue;
+                const int length = d % 2 ? 3 : 12;
+                PutMatch(bw, literals, distances, length, d);
+                CopyMatch(want, length, d);
+            }
+        }
+        return std::make_pair(bw, want);
+    };
+    {
+        auto [bw, want] = longCodes(200);
+        literals.Put(bw, 256);
+        add("codes of 1 to 15 bits", bw.Finish(), urOk, want);
+    }
+    {
+        auto [bw, want] = longCodes(200);
+        const Bytes whole = bw.Finish();
+        add("input ends among the codes", Bytes(whole.begin(), whole.begin() + whole.size() / 2),
+            urReadError);
+    }
+    {
+        // Fixed codes: distances 1 to 9 of every length up to 20, then runs
+        // of 1 to 6 literals between matches.
+        BitWriter bw;
+        bw.Bits(1, 1).Bits(1, 2);
+        Bytes want = TextBytes(40, 3);
+        PutFixedLiterals(bw, want);
+        for (int d = 1; d <= 9; ++d)
+            for (int length = 3; length <= 20; ++length) {
+                PutFixedMatch(bw, length, d);
+                CopyMatch(want, length, d);
+            }
+        for (int run = 1; run <= 6; ++run)
+            for (int k = 0; k < 20; ++k) {
+                const Bytes literalRun = TextBytes(static_cast<size_t>(run), static_cast<uint32_t>(k));
+                PutFixedLiterals(bw, literalRun);
+                want.insert(want.end(), literalRun.begin(), literalRun.end());
+                PutFixedMatch(bw, 5 + k, 30 + run);
+                CopyMatch(want, 5 + k, 30 + run);
+            }
+        FixedLiterals().Put(bw, 256);
+        add("short distances and literal runs", bw.Finish(), urOk, want);
+    }
+    for (int symbol : {30, 31}) {
+        // Fixed distance symbols 30 and 31 have codes but no meaning.
+        BitWriter bw;
+        bw.Bits(1, 1).Bits(1, 2);
+        PutFixedLiterals(bw, TextBytes(100, 1));
+        FixedLiterals().Put(bw, 257);
+        FixedDistances().Put(bw, symbol);
+        PutFixedLiterals(bw, TextBytes(100, 2));
+        FixedLiterals().Put(bw, 256);
+        add("fixed distance symbol " + std::to_string(symbol), bw.Finish(), urBadArchive);
+    }
+    {
+        // An incomplete distance code (symbols 0 and 1 in 2 bits each): the
+        // patterns 10 and 11 are no code.
+        std::vector<int> literalLengths(258, 0);
+        literalLengths['a'] = literalLengths['b'] = literalLengths[256] = literalLengths[257] = 2;
+        const Code toy(literalLengths);
+        const Code twoDistances({2, 2});
+        BitWriter bw;
+        PutWideDynamicHeader(bw, true, toy.lengths, twoDistances.lengths);
+        for (int k = 0; k < 100; ++k) toy.Put(bw, 'a' + k % 2);
+        toy.Put(bw, 257);
+        bw.Code(3, 2);
+        for (int k = 0; k < 100; ++k) toy.Put(bw, 'a');
+        toy.Put(bw, 256);
+        add("a pattern that is no distance code", bw.Finish(), urBadArchive);
+    }
+    return cases;
+}
+
+TEST(Inflate, FastLoopStreams) {
+    for (const auto& c : FastLoopStreams()) {
+        SCOPED_TRACE(c.name);
+        Decoded d = Inflate(c.stream);
+        EXPECT_EQ(d.result, c.result) << ResultName(d.result);
+        if (c.result == urOk) {
+            EXPECT_EQ(d.output, c.output);
+            EXPECT_EQ(d.crc, crc32::Of(c.output.data(), c.output.size()));
+        }
+    }
+}
+
 // The reader stops just behind the last block's final code, also when the
 // symbols before were decoded from whole buffered words: the bytes after the
 // stream (a data descriptor's place) come out next, at every length around
