@@ -1,8 +1,8 @@
 // ZipExtract: a whole archive into a folder, entry by entry.
 #include "archive/ZipExtract.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -320,6 +320,14 @@ struct PendingLink {
     std::string text;
 };
 
+// A folder entry of a Unix archive, whose mode and time are applied once
+// everything below it is written: a folder without write permission would
+// refuse its own files, and each file written changes the folder's time.
+struct PendingFolder {
+    std::string path;
+    UnixFields fields;
+};
+
 // Applies what a Unix archive says of a file: its permission bits (never
 // set-user, set-group or sticky) and its modification time.
 void ApplyUnixFields(const std::string& path, const UnixFields& fields) {
@@ -359,6 +367,7 @@ ExtractSummary ExtractArchiveWith(const char* archivePath, const char* targetFol
     // Judged from the directory as a whole before anything is written.
     MarkOverlaps(archivePath, entries);
     std::vector<PendingLink> links;
+    std::vector<PendingFolder> folders;
     for (std::size_t i = 0; i < entries.Size(); ++i) {
         if (o.stopRequested && o.stopRequested(o.context)) break;
         const char* stored = entries.Name(i);
@@ -380,6 +389,8 @@ ExtractSummary ExtractArchiveWith(const char* archivePath, const char* targetFol
             if (out.back() == rules.sep) {
                 if (!o.testOnly) ForceFolder(out.c_str());
                 result = o.testOnly || FolderExists(out.c_str()) ? urOk : urWriteError;
+                if (result == urOk && wide && !o.testOnly && o.unixMetadata)
+                    folders.push_back(PendingFolder{out, entries.Unix(i)});
             } else if (link) {
                 uint8_t text[kLongestLinkText];
                 int32_t got = 0;
@@ -420,5 +431,9 @@ ExtractSummary ExtractArchiveWith(const char* archivePath, const char* targetFol
             host::DeleteFileAt(l.path.c_str());
         host::MakeSymlink(l.text.c_str(), l.path.c_str());
     }
+    // Innermost first, so that setting a folder's time is the last change made in its parent.
+    std::sort(folders.begin(), folders.end(),
+              [](const PendingFolder& a, const PendingFolder& b) { return a.path > b.path; });
+    for (const PendingFolder& f : folders) ApplyUnixFields(f.path, f.fields);
     return summary;
 }

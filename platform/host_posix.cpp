@@ -99,6 +99,18 @@ int CheckReplaceable(const char* path) {
 
 bool MoveReplacing(const char* from, const char* to) {
     if (ShouldFail(Op::Replace)) return false;
+#ifdef RENAME_EXCHANGE
+    // Over an existing file, the names are swapped and the old file is then
+    // removed under the temporary name: ext4 writes a file out at once when
+    // it is renamed over another (its guard for programs that replace files
+    // without syncing), which made extraction over a tree far slower than
+    // into an empty folder. The final name holds a whole file at every moment.
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+        ::unlink(from);
+        return true;
+    }
+    // No file to swap with, or a file system without the swap: a plain rename.
+#endif
     return ::rename(from, to) == 0;
 }
 

@@ -209,24 +209,37 @@ TEST(KivUnzipRows, UnixModesAndTimes) {
                          zipw::Build({UnixEntry("run.sh", kHello, 0100755, when),
                                       UnixEntry("private", kHello, 0100600),
                                       UnixEntry("setuid", kHello, 0104755),
-                                      zipw::Stored("dos.txt", kHello)})));
+                                      zipw::Stored("dos.txt", kHello),
+                                      // Folders: their modes and times hold once
+                                      // their files are written, even a folder
+                                      // that refuses writes.
+                                      UnixEntry("bin/", {}, 040700, when),
+                                      UnixEntry("bin/tool", kHello, 0100755),
+                                      UnixEntry("ro/", {}, 040555),
+                                      UnixEntry("ro/file", kHello, 0100644)})));
     const ToolRun r = Shell(std::string(KIV_UNZIP) + " -q -d " + Quote(dir / "o") + " " + Quote(dir / "m.zip"));
-    ASSERT_EQ(r.status, 0) << r.out;
     const mode_t mask = umask(0);
     umask(mask);
     struct Want {
         const char* name;
         mode_t mode;
-    } wants[] = {{"run.sh", 0755}, {"private", 0600}, {"setuid", 0755}, {"dos.txt", 0666}};
+    } wants[] = {{"run.sh", 0755}, {"private", 0600}, {"setuid", 0755}, {"dos.txt", 0666},
+                 {"bin", 0700},    {"bin/tool", 0755}, {"ro", 0555},    {"ro/file", 0644}};
     for (const Want& w : wants) {
         SCOPED_TRACE(w.name);
         struct stat st;
         ASSERT_EQ(stat((dir / (std::string("o/") + w.name)).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, w.mode & ~mask);
     }
-    struct stat st;
-    ASSERT_EQ(stat((dir / "o/run.sh").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, when);
+    for (const char* name : {"run.sh", "bin"}) {
+        SCOPED_TRACE(name);
+        struct stat st;
+        ASSERT_EQ(stat((dir / (std::string("o/") + name)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, when);
+    }
+    // The folder's own mode would keep the scratch folder from being removed.
+    chmod((dir / "o/ro").c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(KivUnzipRows, NoEntryIsWrittenThroughALink) {
