@@ -115,13 +115,14 @@ void RunInstallation(const InstallSettings& s, const InstallServices& services,
     // The copy's name in the system's temporary folder.
     const std::string temp = services.tempFolder() + s.tempName;
 
-    // Created and held with a sharing mode that lets other programs read it
-    // but not write, rename or delete it, until it is deleted: elevated, we must
-    // extract exactly the bytes we wrote.
-    host::File held;
-    if (int error = host::OpenExclusive(temp.c_str(), held)) throw vcl::EInOutError(error);
-    // One block write; a short write is I/O error 101. On failure the
-    // file is closed by `held` and the partial copy stays.
+    // The temporary folder is the user's, the process may run elevated: the
+    // copy is created new, never through a link planted at its name, and
+    // held so that other programs may read it but not write, rename or
+    // delete it, until we delete it through the hold: we extract exactly the
+    // bytes we wrote. Every way out deletes it.
+    host::TempFile held;
+    if (int error = held.Create(temp.c_str())) throw vcl::EInOutError(error);
+    // One block write; a short write is I/O error 101.
     if (payload.size > 0) {
         const int32_t size = static_cast<int32_t>(payload.size);
         const int32_t put = held.Write(payload.data, size);
@@ -132,11 +133,7 @@ void RunInstallation(const InstallSettings& s, const InstallServices& services,
     // The engine opens the copy read-only, which the hold allows.
     const ExtractSummary summary = services.extract(temp.c_str(), s.targetFolder.c_str());
     const std::string problem = ExtractionProblem(summary);
-    if (!problem.empty()) {
-        held.Close();
-        host::DeleteFileAt(temp.c_str());
-        throw vcl::Exception(problem);
-    }
+    if (!problem.empty()) throw vcl::Exception(problem);
 
     // Every entry was extracted: the names the extraction wrote.
     EntryList written;
@@ -148,10 +145,7 @@ void RunInstallation(const InstallSettings& s, const InstallServices& services,
     // The extraction, the longest step, is done.
     view.ShowProgress(33);
     // Released only to be deleted; a failed delete is ignored.
-    const bool closed = held.Close();
-    const int closeError = closed ? 0 : LastIoError(host::kErrOther);
-    host::DeleteFileAt(temp.c_str());
-    if (!closed) throw vcl::EInOutError(closeError);
+    if (!held.Delete()) throw vcl::EInOutError(LastIoError(host::kErrOther));
 
     auto note = [&record](const ShortcutMade& made) {
         if (!made.file.empty()) record.shortcuts.push_back(made.file);

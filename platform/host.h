@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace host {
 
@@ -50,7 +51,7 @@ public:
 private:
     friend int OpenForRead(const char*, File&);
     friend int CreateForWrite(const char*, File&);
-    friend int OpenExclusive(const char*, File&);
+    friend class TempFile;
     friend int CreateNewForWrite(const char*, File&);
     static constexpr intptr_t kInvalid = -1;
     intptr_t h_ = kInvalid;
@@ -66,17 +67,50 @@ enum : int {
     kErrOther = 31,
 };
 
-// Opens an existing file read-only, letting other readers in. Returns an error code.
+// Opens an existing file read-only, letting other readers in, and writers and
+// deleters too: a TempFile, held for writing and deletion, must still open.
+// Returns an error code.
 int OpenForRead(const char* path, File& file);
 // Creates (or truncates) a file for writing. Returns an error code; a missing
 // folder on the way gives kErrPathNotFound.
 int CreateForWrite(const char* path, File& file);
-// Creates (or truncates) a file for reading and writing that no other process
-// may write, rename or delete while it is open; read-only opens still succeed.
-int OpenExclusive(const char* path, File& file);
 // Creates a file for writing that must not exist yet (kErrFileExists when
 // something has that name); never follows or reuses what is there.
 int CreateNewForWrite(const char* path, File& file);
+
+// A scratch file under a name in a folder that others control (the user's
+// temporary folder, written by a process that may run elevated). Whatever
+// has the name is removed without being followed (a file, read-only or not;
+// an empty folder; a link or reparse point, never its target); the file is
+// then created new, never through a link; it is held so that other processes
+// may read it but neither write, rename nor delete it; and it is deleted
+// through the hold, not looked up by name again. The destructor deletes it
+// too, so every way out leaves nothing behind.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile() { Delete(); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Returns an error code: what has the name cannot be removed (in use by
+    // another process, a folder that is not empty: kErrAccessDenied on
+    // Windows as for any folder), or the create failed.
+    int Create(const char* path);
+    bool IsOpen() const { return file_.IsOpen(); }
+    // Writes n bytes; returns the count written or -1.
+    int32_t Write(const void* buffer, int32_t n) { return file_.Write(buffer, n); }
+    // Deletes the file and lets it go. The deletion is best effort; false
+    // when the close failed (on Windows its code is the thread's last error).
+    // Nothing to do once deleted.
+    bool Delete();
+
+private:
+    File file_;
+#ifndef _WIN32
+    std::string path_;  // POSIX deletes by name: the one it was created under
+#endif
+};
 
 // Whether a file could be put in place under `path` by MoveReplacing:
 // kErrNone when nothing has that name or a file that may be replaced has it;

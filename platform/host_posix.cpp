@@ -68,15 +68,57 @@ int CreateForWrite(const char* path, File& file) {
     return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, file, file.h_);
 }
 
-int OpenExclusive(const char* path, File& file) {
+namespace {
+
+// Removes what has the name without following it: unlink takes a link
+// itself, rmdir only an empty folder. POSIX has no sharing modes; a file
+// another process holds locked stands for one held without delete sharing.
+int RemoveWhateverIsAt(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno == ENOENT ? kErrNone : ErrorFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return ::rmdir(path) == 0 ? kErrNone : kErrAccessDenied;
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            ::close(fd);
+            if (locked) return kErrAccessDenied;
+        }
+    }
+    return ::unlink(path) == 0 ? kErrNone : ErrorFromErrno(errno);
+}
+
+}  // namespace
+
+int TempFile::Create(const char* path) {
+    Delete();
     if (ShouldFail(Op::Create)) return kErrAccessDenied;
-    // POSIX has no sharing modes; an advisory lock is the closest equivalent.
-    int rc = OpenWith(path, O_RDWR | O_CREAT | O_TRUNC, file, file.h_);
-    if (rc == kErrNone && ::flock(static_cast<int>(file.h_), LOCK_EX | LOCK_NB) != 0) {
-        file.Close();
+    if (const int error = RemoveWhateverIsAt(path)) return error;
+    // O_EXCL with O_NOFOLLOW fails on anything that took the name since, a
+    // dangling link included. The advisory lock is the closest thing to a
+    // sharing mode.
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return ErrorFromErrno(errno);
+    file_.h_ = fd;
+    path_ = path;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        Delete();
         return kErrAccessDenied;
     }
-    return rc;
+    return kErrNone;
+}
+
+bool TempFile::Delete() {
+    if (!file_.IsOpen()) return true;
+    // By the name it was created under, and only while that name still
+    // leads to this very file. Best effort.
+    struct stat held, named;
+    if (!ShouldFail(Op::Delete) && ::fstat(static_cast<int>(file_.h_), &held) == 0 &&
+        ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        ::unlink(path_.c_str());
+    path_.clear();
+    return file_.Close();
 }
 
 int CreateNewForWrite(const char* path, File& file) {

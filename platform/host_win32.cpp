@@ -49,8 +49,8 @@ File& File::operator=(File&& other) noexcept {
 
 int OpenForRead(const char* path, File& file) {
     if (ShouldFail(Op::Open)) return kErrAccessDenied;
-    return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, file,
-                    file.h_);
+    return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    OPEN_EXISTING, file, file.h_);
 }
 
 int CreateForWrite(const char* path, File& file) {
@@ -58,12 +58,85 @@ int CreateForWrite(const char* path, File& file) {
     return OpenWith(path, GENERIC_WRITE, 0, CREATE_ALWAYS, file, file.h_);
 }
 
-int OpenExclusive(const char* path, File& file) {
+namespace {
+
+// Marks an open file for deletion when its last handle closes; the handle
+// needs DELETE access. Through the handle, so a name changed in between
+// cannot send the deletion elsewhere.
+bool MarkForDeletion(HANDLE h) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
+           0;
+}
+
+// Removes what has the name without following it: a link or reparse point
+// opens as itself, a folder opens only with backup semantics. Returns an
+// error code; nothing at the name is kErrNone.
+int RemoveWhateverIsAt(const char* path) {
+    HANDLE h = ::CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        return e == ERROR_FILE_NOT_FOUND ? kErrNone : ErrorFromWin32(e);
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    bool removed = ::GetFileInformationByHandle(h, &info) != 0;
+    // The read-only attribute forbids deletion. It belongs to the file, not
+    // to the name: one with other names (hard links) is left as it is.
+    if (removed && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+        ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks == 1)) {
+        FILE_BASIC_INFO basic = {};  // zero times: left as they are
+        basic.FileAttributes = info.dwFileAttributes &
+                               (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        removed = ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+    }
+    removed = removed && MarkForDeletion(h);
+    const DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    if (removed) return kErrNone;
+    // A file cannot be made where a folder stays: refused as CreateFile
+    // refuses a folder.
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return kErrAccessDenied;
+    return e == ERROR_SUCCESS ? kErrAccessDenied : ErrorFromWin32(e);
+}
+
+}  // namespace
+
+int TempFile::Create(const char* path) {
+    Delete();
     if (ShouldFail(Op::Create)) return kErrAccessDenied;
-    // Others may read (the engine opens it read-only) but neither write,
-    // rename nor delete it while we hold it.
-    return OpenWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, file,
-                    file.h_);
+    if (const int error = RemoveWhateverIsAt(path)) return error;
+    // Others may read it (the engine opens it by name) but neither write,
+    // rename nor delete it while we hold it. CREATE_NEW fails on anything
+    // that took the name since, a link included.
+    HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ErrorFromWin32(::GetLastError());
+    file_.h_ = reinterpret_cast<intptr_t>(h);
+    // A reparse point here was not made by us: it is not written through.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) {
+        const DWORD e = ::GetLastError();
+        Delete();
+        return ErrorFromWin32(e);
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        Delete();
+        return kErrAccessDenied;
+    }
+    return kErrNone;
+}
+
+bool TempFile::Delete() {
+    if (!file_.IsOpen()) return true;
+    // Best effort: a file that stays harms no one but the disk.
+    if (!ShouldFail(Op::Delete)) MarkForDeletion(H(file_.h_));
+    return file_.Close();
 }
 
 int CreateNewForWrite(const char* path, File& file) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,7 +298,7 @@ TEST_F(Installer, ErrorsStopTheSequence) {
          "Accès au fichier refusé", 0, false, 2, false},
         {"temporary folder missing", GoodArchive(), host::Op::Count_, true, false,
          "Nom de fichier incorrect", 0, false, 2, false},
-        {"copy cannot be written", GoodArchive(), host::Op::Write, false, false, "", 0, true, 2, false},
+        {"copy cannot be written", GoodArchive(), host::Op::Write, false, false, "", 0, false, 2, false},
         {"first shortcut fails", GoodArchive(), host::Op::Count_, false, true,
          "Interface non supportée", 33, false, 4, false},
         {"the walk stopped early", GoodArchive(), host::Op::Count_, false, false, damaged, 0,
@@ -512,6 +514,164 @@ TEST_F(Installer, ACloseDuringTheSequenceIsCarriedOutAfterIt) {
     }
     world_.duringExtract = nullptr;
     world_.shortcutThrows = false;
+}
+
+// ---------------------------------------------------------------- what has the copy's name
+
+// Names below a folder, one level deep, sorted; each with its bytes' count.
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE walk = ::FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (walk == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            names.push_back(name + "\\");
+            for (const std::string& inner : Listing(folder + "\\" + name))
+                names.push_back(name + "\\" + inner);
+        } else {
+            names.push_back(name + " " + std::to_string(found.nFileSizeLow));
+        }
+    } while (::FindNextFileA(walk, &found));
+    ::FindClose(walk);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Another process holding a file open without delete sharing: our own
+// tests/app/file_holder, beside this program. It holds the file once
+// started, and lets it go and ends as soon as its input is closed.
+class FileHolder {
+public:
+    explicit FileHolder(const std::string& path) {
+        char self[MAX_PATH];
+        const DWORD n = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+        std::string program(self, n);
+        program = program.substr(0, program.find_last_of('\\') + 1) + "file_holder.exe";
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE childIn = nullptr, childOut = nullptr;
+        if (!::CreatePipe(&childIn, &input_, &inherit, 0)) return;
+        if (!::CreatePipe(&output_, &childOut, &inherit, 0)) return;
+        ::SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = childIn;
+        si.hStdOutput = childOut;
+        si.hStdError = childOut;
+        std::string command = "\"" + program + "\" \"" + path + "\"";
+        PROCESS_INFORMATION pi = {};
+        if (::CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+            ::CloseHandle(pi.hThread);
+            process_ = pi.hProcess;
+        }
+        ::CloseHandle(childIn);
+        ::CloseHandle(childOut);
+        // Its first words say it holds the file; an end of the pipe, that it failed.
+        char said[6] = {};
+        DWORD got = 0;
+        ready_ = process_ && ::ReadFile(output_, said, sizeof said, &got, nullptr) && got == 6 &&
+                 std::string(said, 6) == "ready\n";
+    }
+    ~FileHolder() { Release(); }
+    bool Ready() const { return ready_; }
+    // Lets the file go; the exit code of the process, -1 when it never ran.
+    int Release() {
+        if (input_) ::CloseHandle(input_);
+        input_ = nullptr;
+        DWORD code = static_cast<DWORD>(-1);
+        if (process_) {
+            ::WaitForSingleObject(process_, INFINITE);
+            ::GetExitCodeProcess(process_, &code);
+            ::CloseHandle(process_);
+            process_ = nullptr;
+        }
+        if (output_) ::CloseHandle(output_);
+        output_ = nullptr;
+        return static_cast<int>(code);
+    }
+
+private:
+    HANDLE input_ = nullptr, output_ = nullptr, process_ = nullptr;
+    bool ready_ = false;
+};
+
+// The copy is made where anything may already have its name: what can be
+// removed is, without the installation noticing; what cannot stops it with
+// the I/O error box, leaving it as it was. Either way nothing of ours stays.
+TEST_F(Installer, WhateverHasTheCopysNameBeforehand) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& zipDat);
+        bool heldByAnotherProcess;
+        const char* box;                        // empty: the installation succeeds
+        std::vector<std::string> remains;       // the temporary folder afterwards
+    };
+    const Case cases[] = {
+        {"an empty folder", [](const std::string& p) { ::CreateDirectoryA(p.c_str(), nullptr); },
+         false, "", {}},
+        {"a read-only file",
+         [](const std::string& p) {
+             testing_support::WriteAll(p, Bytes(100, 0x55));
+             ::SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_READONLY);
+         },
+         false, "", {}},
+        {"a hidden, read-only, system file",
+         [](const std::string& p) {
+             testing_support::WriteAll(p, Bytes(100, 0x55));
+             ::SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                 FILE_ATTRIBUTE_SYSTEM);
+         },
+         false, "", {}},
+        {"a folder that is not empty",
+         [](const std::string& p) {
+             ::CreateDirectoryA(p.c_str(), nullptr);
+             testing_support::WriteAll(p + "\\autre.txt", Bytes(7, 'a'));
+         },
+         false, "Accès au fichier refusé.", {"Zip.dat\\", "Zip.dat\\autre.txt 7"}},
+        {"a file another process holds",
+         [](const std::string& p) { testing_support::WriteAll(p, Bytes(9, 'b')); }, true,
+         "Erreur E/S 32.", {"Zip.dat 9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp, target;
+        world_.tempFolder = temp.Path() + "\\";
+        world_.log.clear();
+        c.make(ZipDat());
+        std::unique_ptr<FileHolder> holder;
+        if (c.heldByAnotherProcess) {
+            holder = std::make_unique<FileHolder>(ZipDat());
+            ASSERT_TRUE(holder->Ready()) << "file_holder did not start";
+        }
+        InstallSettings s = settings_;
+        s.targetFolder = target.Path() + "\\module\\";
+        TForm1 form(s, kFakes);
+        world_.form = &form;
+
+        std::atomic<bool> stop{false};
+        std::string boxText;
+        std::thread closer(CloseErrorBoxes, app_.Title(), std::cref(stop), std::ref(boxText));
+        form.Timer1Timer(nullptr);
+        stop = true;
+        closer.join();
+        if (holder) EXPECT_EQ(0, holder->Release());
+
+        EXPECT_EQ(c.box, boxText);
+        if (*c.box) {
+            EXPECT_EQ("Installation en cours...", form.Lcours.Caption());
+            EXPECT_EQ(2u, world_.log.size()) << "went on past the copy";
+            EXPECT_FALSE(testing_support::Exists(s.targetFolder + "trois.bin"));
+        } else {
+            EXPECT_EQ("Installation terminée.", form.Lcours.Caption());
+            EXPECT_TRUE(testing_support::Exists(s.targetFolder + "trois.bin"));
+        }
+        EXPECT_EQ(c.remains, Listing(temp.Path()));
+    }
 }
 
 // ---------------------------------------------------------------- the window

@@ -250,9 +250,10 @@ TEST(ZipFindClose, ClosesTheHeldFile) {
     ZipSearchRec rec;
     ASSERT_EQ(ZipFindFirst(path.c_str(), rec), 0);
     ASSERT_EQ(rec.BufSize, 64000);
+    host::File rewrite;
     if (host::kSep == '\\') {
-        // Held without delete sharing: Windows refuses to delete it until closed.
-        EXPECT_FALSE(host::DeleteFileAt(path.c_str()));
+        // Held open: Windows refuses an open that shares nothing until it is closed.
+        EXPECT_NE(host::kErrNone, host::CreateForWrite(path.c_str(), rewrite));
     } else {
         EXPECT_EQ(OpenDescriptors(), before + 1);
     }
@@ -260,7 +261,7 @@ TEST(ZipFindClose, ClosesTheHeldFile) {
     EXPECT_EQ(rec.Buffer, nullptr);
     ZipFindClose(rec);  // harmless on an empty record
     if (host::kSep == '\\') {
-        EXPECT_TRUE(host::DeleteFileAt(path.c_str()));
+        EXPECT_EQ(host::kErrNone, host::CreateForWrite(path.c_str(), rewrite));
     } else {
         EXPECT_EQ(OpenDescriptors(), before);
     }
