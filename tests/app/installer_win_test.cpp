@@ -1,7 +1,7 @@
 // The installer's window and installation sequence under Windows (wine64):
 // the order of the steps and what the real window shows at each, the timer
 // armed by the first paint only, the errors that stop the sequence, the held
-// payload copy, and the default error box.
+// payload copy and what may already have its name, and the default error box.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -98,9 +98,21 @@ std::string FakeTempFolder() {
     return gWorld->tempFolder;
 }
 
+// The held copy as the engine reads it: only an open that shares deletion
+// gets in, the hold having the right to delete it.
+Bytes ReadAsTheEngine(const char* path) {
+    Bytes bytes;
+    host::File file;
+    if (host::OpenForRead(path, file) != host::kErrNone) return bytes;
+    const int64_t size = file.Size();
+    bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    if (file.Read(bytes.data(), static_cast<int32_t>(bytes.size())) != static_cast<int32_t>(bytes.size()))
+        bytes.clear();
+    return bytes;
+}
+
 ExtractSummary FakeExtract(const char* archive, const char* target) {
-    Bytes copy;
-    testing_support::ReadAll(archive, copy);
+    const Bytes copy = ReadAsTheEngine(archive);
     gWorld->log.push_back(std::string("extract ") + (copy == gWorld->payload ? "copy ok " : "copy wrong ") +
                           Shown(*gWorld->form));
     if (gWorld->duringExtract) gWorld->duringExtract(archive);
@@ -602,13 +614,15 @@ private:
 
 // The copy is made where anything may already have its name: what can be
 // removed is, without the installation noticing; what cannot stops it with
-// the I/O error box, leaving it as it was. Either way nothing of ours stays.
+// the I/O error of the failed creation (a folder refused as Windows refuses
+// to create a file over one; a file in use by its sharing violation),
+// leaving it as it was. Either way nothing of ours stays.
 TEST_F(Installer, WhateverHasTheCopysNameBeforehand) {
     struct Case {
         const char* name;
         void (*make)(const std::string& zipDat);
         bool heldByAnotherProcess;
-        const char* box;                        // empty: the installation succeeds
+        const char* error;                      // the I/O error; empty: the installation succeeds
         std::vector<std::string> remains;       // the temporary folder afterwards
     };
     const Case cases[] = {
@@ -632,10 +646,10 @@ TEST_F(Installer, WhateverHasTheCopysNameBeforehand) {
              ::CreateDirectoryA(p.c_str(), nullptr);
              testing_support::WriteAll(p + "\\autre.txt", Bytes(7, 'a'));
          },
-         false, "Accès au fichier refusé.", {"Zip.dat\\", "Zip.dat\\autre.txt 7"}},
+         false, "Accès au fichier refusé", {"Zip.dat\\", "Zip.dat\\autre.txt 7"}},
         {"a file another process holds",
          [](const std::string& p) { testing_support::WriteAll(p, Bytes(9, 'b')); }, true,
-         "Erreur E/S 32.", {"Zip.dat 9"}},
+         "Erreur E/S 32", {"Zip.dat 9"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -653,16 +667,21 @@ TEST_F(Installer, WhateverHasTheCopysNameBeforehand) {
         TForm1 form(s, kFakes);
         world_.form = &form;
 
-        std::atomic<bool> stop{false};
-        std::string boxText;
-        std::thread closer(CloseErrorBoxes, app_.Title(), std::cref(stop), std::ref(boxText));
-        form.Timer1Timer(nullptr);
-        stop = true;
-        closer.join();
-        if (holder) EXPECT_EQ(0, holder->Release());
+        // What the error box would say, but for its full stop (the box
+        // itself is shown by the toolkit, see ErrorBox below, and costs
+        // Wine seconds to draw).
+        std::string error;
+        try {
+            RunInstallation(s, kFakes, form);
+        } catch (const vcl::EInOutError& e) {
+            error = e.what();
+        }
+        if (holder) {
+            EXPECT_EQ(0, holder->Release());
+        }
 
-        EXPECT_EQ(c.box, boxText);
-        if (*c.box) {
+        EXPECT_EQ(c.error, error);
+        if (*c.error) {
             EXPECT_EQ("Installation en cours...", form.Lcours.Caption());
             EXPECT_EQ(2u, world_.log.size()) << "went on past the copy";
             EXPECT_FALSE(testing_support::Exists(s.targetFolder + "trois.bin"));

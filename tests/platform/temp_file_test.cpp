@@ -49,9 +49,11 @@ TEST(TempFile, WhatHasTheNameBeforehand) {
         EXPECT_EQ(c.error == host::kErrNone, copy.IsOpen());
         if (copy.IsOpen()) {
             EXPECT_EQ(4, copy.Write("PK\3\4", 4));
-            Bytes got;
-            EXPECT_TRUE(ReadAll(path, got));  // readers still get in
-            EXPECT_EQ((Bytes{'P', 'K', 3, 4}), got);
+            host::File reader;  // the engine's read open still gets in
+            ASSERT_EQ(host::kErrNone, host::OpenForRead(path.c_str(), reader));
+            char got[4] = {};
+            EXPECT_EQ(4, reader.Read(got, 4));
+            EXPECT_EQ("PK\3\4", std::string(got, 4));
         }
         EXPECT_TRUE(copy.Delete());
         EXPECT_EQ(c.remains, ListTree(dir.Path()));
