@@ -234,6 +234,58 @@ for run_case in "SITE WEB|http|http://www.kiv-quiz.example.org/velkor/" \
   check "$button: it received $address" grep -qxF "args=$protocol $address" "$record"
 done
 
+echo "== closing the window while it installs"
+# How the installer ends once asked to close during the sequence: "exit N"
+# when the process ended with N, "finished window" when the window stays
+# with the final status, "no window" when the process runs on without one.
+close_outcome=""
+outcome_after_close() {
+  local finished=0
+  close_outcome="no window"
+  for _ in $(seq 1 300); do
+    if ! kill -0 "$installer_pid" 2>/dev/null; then
+      wait "$installer_pid"
+      close_outcome="exit $?"
+      return
+    fi
+    # The deferred close follows the last step at once: a finished window
+    # that stays a second is one that stays.
+    if probe state | grep -qxF "status=Installation terminée."; then
+      finished=$((finished + 1))
+      if [ "$finished" -ge 5 ]; then
+        close_outcome="finished window"
+        return
+      fi
+    fi
+    sleep 0.2
+  done
+}
+for how in close alt-f4; do
+  rm -rf "$target" "$menu_lnk" "$desk_lnk" "$temp/Zip.dat"
+  probe close-at-copy "$how" 60 >"$results/close-at-copy-$how.txt" &
+  closer=$!
+  start_installer "$setup"
+  wait "$closer"
+  check "$how during the installation: asked while the copy was there" \
+    has_line "$(cat "$results/close-at-copy-$how.txt")" "copy-still-there=1"
+  outcome_after_close
+  echo "$how during the installation: $close_outcome"
+  check "$how during the installation: the installer ends with 0 or shows its end" \
+    test "$close_outcome" = "exit 0" -o "$close_outcome" = "finished window"
+  if [ "$close_outcome" != "exit 0" ]; then
+    probe click QUITTER
+    wait_installer
+  fi
+  count=0
+  while IFS= read -r -d '' file; do
+    cmp -s "$file" "$target/$(basename "$file")" && count=$((count + 1))
+  done < <(find "$payload_dir" -maxdepth 1 -type f -print0)
+  check "$how during the installation: the 12 files installed" test "$count" = 12
+  check "$how during the installation: uninstaller written" test -s "$target/Desinstaller.exe"
+  check "$how during the installation: both shortcuts" test -f "$menu_lnk" -a -f "$desk_lnk"
+  check "$how during the installation: Zip.dat gone" test ! -e "$temp/Zip.dat"
+done
+
 echo "== a temporary folder that cannot be written"
 "$wine" --stop
 mkdir -p "$locked"

@@ -11,6 +11,13 @@
 //   probe click TEXT           clicks the button that reads TEXT
 //   probe repaint N            forces N full repaints of the window
 //   probe close                asks the window to close, as the system's close command does
+//   probe close-at-copy close|alt-f4 SECONDS
+//                              waits up to SECONDS for "Zip.dat" to appear in the
+//                              temporary folder, then at once asks the window to
+//                              close: WM_CLOSE, or Alt+F4 typed on the keyboard;
+//                              says whether the copy was still there once
+//                              asked, and how long it lasted after it was
+//                              seen (exit 1: no copy seen)
 //   probe damage EXE PAYLOAD OUT
 //                              writes OUT: EXE with one byte of its embedded
 //                              PAYLOAD (a copy of the archive) changed, at 100
@@ -239,6 +246,56 @@ int Close() {
     return 0;
 }
 
+// Alt+F4 as the keyboard sends it, to the window that has the focus.
+void TypeAltF4() {
+    INPUT keys[4] = {};
+    const WORD codes[4] = {VK_MENU, VK_F4, VK_F4, VK_MENU};
+    for (int i = 0; i < 4; ++i) {
+        keys[i].type = INPUT_KEYBOARD;
+        keys[i].ki.wVk = codes[i];
+        keys[i].ki.wScan = static_cast<WORD>(::MapVirtualKeyA(codes[i], MAPVK_VK_TO_VSC));
+        keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    }
+    ::SendInput(4, keys, sizeof keys[0]);
+}
+
+// The installer creates its copy at the start of the sequence and deletes it
+// once the extraction has ended: a close asked for while it is there comes
+// in the middle of the sequence.
+int CloseAtCopy(const std::string& how, int seconds) {
+    char temp[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathA(sizeof temp, temp);
+    if (n == 0 || n >= sizeof temp) return 1;
+    const std::string copy = std::string(temp, n) + "Zip.dat";
+    const DWORD start = ::GetTickCount();
+    auto late = [&] { return ::GetTickCount() - start > static_cast<DWORD>(seconds) * 1000; };
+    // The window first, brought to the front for the keys: the sequence
+    // starts a second after it shows.
+    HWND form;
+    while (!(form = Installer()) || !::IsWindowVisible(form)) {
+        if (late()) return 1;
+        ::Sleep(1);
+    }
+    if (how == "alt-f4") ::SetForegroundWindow(form);
+    while (::GetFileAttributesA(copy.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (late()) return 1;
+        ::Sleep(1);
+    }
+    const DWORD seen = ::GetTickCount();
+    if (how == "alt-f4") {
+        TypeAltF4();
+    } else {
+        ::PostMessageA(form, WM_CLOSE, 0, 0);
+    }
+    // The copy still there once asked: the request came before the sequence
+    // deleted it, so while it ran.
+    const bool still = ::GetFileAttributesA(copy.c_str()) != INVALID_FILE_ATTRIBUTES;
+    while (::GetFileAttributesA(copy.c_str()) != INVALID_FILE_ATTRIBUTES && !late()) ::Sleep(1);
+    std::printf("asked=%s\ncopy-still-there=%d\ncopy-lasted-ms=%lu\n", how.c_str(), still ? 1 : 0,
+                static_cast<unsigned long>(::GetTickCount() - seen));
+    return 0;
+}
+
 bool ReadFile(const char* path, std::string& out) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
@@ -384,6 +441,8 @@ int main() {
     if (command == "click" && argc == 3) return Click(args[2]);
     if (command == "repaint" && argc == 3) return Repaint(std::atoi(args[2].c_str()));
     if (command == "close") return Close();
+    if (command == "close-at-copy" && argc == 4 && (args[2] == "close" || args[2] == "alt-f4"))
+        return CloseAtCopy(args[2], std::atoi(args[3].c_str()));
     if (command == "damage" && argc == 5)
         return Damage(args[2].c_str(), args[3].c_str(), args[4].c_str(), 0);
     if (command == "damage-directory" && argc == 6 && std::atoi(args[5].c_str()) > 0)
@@ -394,7 +453,8 @@ int main() {
     if (command == "run" && argc == 3) return Run(args[2]);
     if (command == "hold" && argc == 5) return Hold(args[2], std::atoi(args[3].c_str()), args[4]);
     std::fputs("usage: probe state | first-state SECONDS READY | box | close-box | wait TEXT SECONDS |"
-               " click TEXT | repaint N | close | damage EXE PAYLOAD OUT |"
+               " click TEXT | repaint N | close | close-at-copy close|alt-f4 SECONDS |"
+               " damage EXE PAYLOAD OUT |"
                " damage-directory EXE PAYLOAD OUT N | message TITLE [SECONDS [TEXT]] |"
                " answer TITLE yes|no|ok | run COMMAND | hold FILE SECONDS READY\n",
                stderr);
