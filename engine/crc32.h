@@ -10,9 +10,10 @@ namespace crc32 {
 
 constexpr uint32_t kPolynomial = 0xEDB88320u;
 
-// Table k gives the CRC of a byte followed by k zero bytes, so eight bytes can
-// be folded per step (slicing by eight); table 0 is the classic one.
-using Tables = std::array<std::array<uint32_t, 256>, 8>;
+// Table k gives the CRC of a byte followed by k zero bytes, so sixteen bytes
+// can be folded per step (slicing by sixteen); table 0 is the classic one.
+constexpr int kSlices = 16;
+using Tables = std::array<std::array<uint32_t, 256>, kSlices>;
 
 constexpr Tables MakeTables() {
     Tables t{};
@@ -22,7 +23,7 @@ constexpr Tables MakeTables() {
         t[0][n] = c;
     }
     for (uint32_t n = 0; n < 256; ++n)
-        for (int k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+        for (int k = 1; k < kSlices; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
     return t;
 }
 
