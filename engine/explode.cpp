@@ -17,7 +17,8 @@
 //
 // Speed: while eight bytes of the current input block are still unread, a
 // whole token (at most 48 bits) is taken into a 64-bit bit buffer at once
-// and decoded without further checks; only near the end of a block does the
+// and decoded without further checks, through flat tables (engine/flat_table.h)
+// that give each code in one or two loads; only near the end of a block does the
 // loop ask for bits as the engine's NeedBits does. Both read the same bytes
 // and refill the block at the same token, so the result never depends on
 // which one ran. Matches that stay inside the window are one block copy.
@@ -28,6 +29,7 @@
 #include <cstring>
 
 #include "engine/bit_reader.h"
+#include "engine/flat_table.h"
 #include "engine/huft.h"
 #include "engine/window.h"
 
@@ -62,6 +64,13 @@ constexpr int kLiteralLookupBits = 9;
 constexpr int kLengthLookupBits = 7;
 // Larger entries earn a wider distance root table (speed only).
 constexpr int32_t kWideDistanceAbove = 200000;
+// The fast loop's flat tables: root index bits, and room (every sub-table
+// of a complete code holds at least one more code than its index bits).
+constexpr unsigned kFlatLiteralBits = 10;
+constexpr unsigned kFlatCodeBits = 8;
+constexpr uint32_t kFlatLiteralRoom = 4096;
+constexpr uint32_t kFlatCodeRoom = 2048;
+constexpr unsigned kMaxCodeBits = 16;
 // The longest token: flag 1, low distance bits 7, two codes of at most 16
 // bits, extra length byte 8 = 48 bits, which one TopUp always provides.
 static_assert(BitReader::kMaxNeed >= 1 + 7 + 16 + 16 + 8, "a topped-up reader holds a whole token");
@@ -129,10 +138,54 @@ inline UnzipResult Token(BitReader& in, SlideWindow& out, const Tables& t, int32
     return out.Copy(distance, length) ? urOk : urWriteError;
 }
 
-// The decoding loop of one variant: literal tree or raw literals, and the
-// dictionary's low distance bits (7 for 8 KB, 6 for 4 KB).
+struct FlatTables {
+    FlatLookup<kFlatLiteralBits> literal;
+    FlatLookup<kFlatCodeBits> length;
+    FlatLookup<kFlatCodeBits> distance;
+};
+
+// Decodes one token from a reader holding a whole one, through the flat
+// tables: the same token, bits and result as Token<false>.
 template <bool kLiteralTree, unsigned kLowBits>
-UnzipResult Explode(EngineState& s, const Tables& t) {
+inline UnzipResult FastToken(BitReader& in, SlideWindow& out, const FlatTables& t,
+                             int32_t& remaining) {
+    using namespace flat_entry;
+    const uint64_t bits = in.Peek();
+    if (bits & 1) {
+        --remaining;
+        uint8_t byte;
+        if (kLiteralTree) {
+            const uint32_t e = t.literal(~bits >> 1);
+            if (e & kStop) return urBadArchive;
+            in.Drop(1 + DropCount(e));
+            byte = static_cast<uint8_t>(Value(e));
+        } else {
+            byte = static_cast<uint8_t>(bits >> 1);
+            in.Drop(9);
+        }
+        return out.Put(byte) ? urOk : urWriteError;
+    }
+    const uint32_t low = static_cast<uint32_t>(bits >> 1) & MaskBits[kLowBits];
+    uint64_t rest = bits >> (1 + kLowBits);
+    uint32_t e = t.distance(~rest);
+    if (e & kStop) return urBadArchive;
+    const uint32_t distance = low + Value(e);
+    rest >>= CodeLength(e);
+    unsigned used = 1 + kLowBits + CodeLength(e);
+    e = t.length(~rest);
+    if (e & kStop) return urBadArchive;
+    // The long-length symbol's 8 raw bits follow its code.
+    const uint32_t length = Value(e) + (static_cast<uint32_t>(rest >> CodeLength(e)) & MaskBits[ExtraCount(e)]);
+    in.Drop(used + DropCount(e));
+    remaining -= static_cast<int32_t>(length);
+    return out.Copy(distance, length) ? urOk : urWriteError;
+}
+
+// The decoding loop of one variant: literal tree or raw literals, and the
+// dictionary's low distance bits (7 for 8 KB, 6 for 4 KB). Without flat
+// tables (`flat` null) every token goes through the chains.
+template <bool kLiteralTree, unsigned kLowBits>
+UnzipResult Explode(EngineState& s, const Tables& t, const FlatTables* flat) {
     ResetBits(s);
     BitReader in(s);
     SlideWindow out(s, kSlideSize);
@@ -146,7 +199,9 @@ UnzipResult Explode(EngineState& s, const Tables& t) {
         // Nothing here refills the input, so neither flag can change.
         do {
             in.TopUp();
-            const UnzipResult result = Token<false, kLiteralTree, kLowBits>(in, out, t, remaining);
+            const UnzipResult result =
+                flat ? FastToken<kLiteralTree, kLowBits>(in, out, *flat, remaining)
+                     : Token<false, kLiteralTree, kLowBits>(in, out, t, remaining);
             if (result != urOk) return result;
         } while (remaining > 0 && in.CanTopUp());
     }
@@ -156,10 +211,18 @@ UnzipResult Explode(EngineState& s, const Tables& t) {
     return s.InputEnded ? urReadError : urOk;
 }
 
-UnzipResult ExplodeCoded8K(EngineState& s, const Tables& t) { return Explode<true, 7>(s, t); }
-UnzipResult ExplodeCoded4K(EngineState& s, const Tables& t) { return Explode<true, 6>(s, t); }
-UnzipResult ExplodeRaw8K(EngineState& s, const Tables& t) { return Explode<false, 7>(s, t); }
-UnzipResult ExplodeRaw4K(EngineState& s, const Tables& t) { return Explode<false, 6>(s, t); }
+UnzipResult ExplodeCoded8K(EngineState& s, const Tables& t, const FlatTables* f) {
+    return Explode<true, 7>(s, t, f);
+}
+UnzipResult ExplodeCoded4K(EngineState& s, const Tables& t, const FlatTables* f) {
+    return Explode<true, 6>(s, t, f);
+}
+UnzipResult ExplodeRaw8K(EngineState& s, const Tables& t, const FlatTables* f) {
+    return Explode<false, 7>(s, t, f);
+}
+UnzipResult ExplodeRaw4K(EngineState& s, const Tables& t, const FlatTables* f) {
+    return Explode<false, 6>(s, t, f);
+}
 
 // Reads one description and builds its table; false on any failure (the
 // table then holds nothing, or an incomplete chain that it frees).
@@ -214,6 +277,16 @@ UnzipResult ExplodeEntry(EngineState& s) {
                    static_cast<unsigned>(literalBits),
                    static_cast<unsigned>(lengthBits),
                    static_cast<unsigned>(distanceBits)};
-    if (literalTree) return largeDictionary ? ExplodeCoded8K(s, t) : ExplodeCoded4K(s, t);
-    return largeDictionary ? ExplodeRaw8K(s, t) : ExplodeRaw4K(s, t);
+    // The fast loop's tables; were a code ever to need more room than they
+    // have, the chains would decode every token, with the same result.
+    FlatTable<kFlatLiteralBits, kFlatLiteralRoom> flatLiteral;
+    FlatTable<kFlatCodeBits, kFlatCodeRoom> flatLength, flatDistance;
+    const bool fast =
+        (!literalTree || flatLiteral.Build(t.literal, literalBits, kMaxCodeBits, false)) &&
+        flatLength.Build(t.length, lengthBits, kMaxCodeBits, true) &&
+        flatDistance.Build(t.distance, distanceBits, kMaxCodeBits, false);
+    const FlatTables flat{flatLiteral.Lookup(), flatLength.Lookup(), flatDistance.Lookup()};
+    const FlatTables* f = fast ? &flat : nullptr;
+    if (literalTree) return largeDictionary ? ExplodeCoded8K(s, t, f) : ExplodeCoded4K(s, t, f);
+    return largeDictionary ? ExplodeRaw8K(s, t, f) : ExplodeRaw4K(s, t, f);
 }

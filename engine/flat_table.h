@@ -35,6 +35,8 @@ constexpr uint32_t kNoCode = kStop | 0xFFFFu << 16;
 inline uint32_t Value(uint32_t e) { return e >> 16; }
 inline unsigned DropCount(uint32_t e) { return e & 0x1F; }
 inline unsigned CodeLength(uint32_t e) { return (e >> 8) & 0xFF; }
+// The extra bits of a base value that DropCount includes.
+inline unsigned ExtraCount(uint32_t e) { return DropCount(e) - CodeLength(e); }
 
 }  // namespace flat_entry
 
