@@ -136,7 +136,7 @@ bool IsUnixSymlink(const UnixFields& fields) {
 
 namespace {
 
-constexpr int kLocalHeaderSize = 30;  // + name + extra field + data
+using packdefs::LocalHeader;
 
 // Where entry i lies in the archive: [start, end).
 struct Extent {
@@ -148,15 +148,16 @@ Extent EntryExtent(host::File& archive, const EntryList& entries, std::size_t i)
     const bool wide = entries.HasDirectory();
     const uint64_t start = wide ? static_cast<uint64_t>(entries.Directory(i).localHeaderOffset)
                                 : static_cast<uint32_t>(entries.HeaderOffset(i));
-    uint64_t end = start + kLocalHeaderSize +
-                   (wide ? entries.Directory(i).compressedSize
-                         : static_cast<uint32_t>(entries.PackedSize(i)));
-    uint8_t header[kLocalHeaderSize];
+    const uint64_t packed = wide ? entries.Directory(i).compressedSize
+                                 : static_cast<uint32_t>(entries.PackedSize(i));
+    uint64_t end = start + LocalHeader::kSize + packed;
+    uint8_t bytes[LocalHeader::kSize];
     if (archive.Seek(static_cast<int64_t>(start)) &&
-        archive.Read(header, kLocalHeaderSize) == kLocalHeaderSize && header[0] == 'P' &&
-        header[1] == 'K' && header[2] == 3 && header[3] == 4) {
-        end += static_cast<uint32_t>(header[26] | header[27] << 8);  // name length
-        end += static_cast<uint32_t>(header[28] | header[29] << 8);  // extra field length
+        archive.Read(bytes, LocalHeader::kSize) == static_cast<int32_t>(LocalHeader::kSize)) {
+        packdefs::LeCursor cursor(bytes);
+        const LocalHeader header = LocalHeader::Read(cursor);
+        if (header.signature == packdefs::kLocalHeaderSignature)
+            end = start + header.DataOffset() + packed;
     }
     return {start, end};
 }

@@ -27,6 +27,7 @@
 #include "engine/engine_state.h"
 #include "engine/inflate.h"
 #include "bench/zlib_shape.h"
+#include "zipformat/records.h"
 
 namespace {
 
@@ -36,24 +37,22 @@ struct Entry {
     uint32_t compressedSize = 0, size = 0, crc = 0;
 };
 
-uint32_t Le(const uint8_t* p, int n) {
-    uint32_t v = 0;
-    for (int k = n - 1; k >= 0; --k) v = v << 8 | p[k];
-    return v;
-}
-
 bool ReadEntry(const char* path, Entry& e) {
+    using zipformat::LocalHeader;
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
-    uint8_t h[30];
-    const bool ok = std::fread(h, 1, 30, f) == 30 && Le(h, 4) == 0x04034B50u && Le(h + 8, 2) == 8;
+    uint8_t bytes[LocalHeader::kSize];
+    const bool read = std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
     std::fclose(f);
-    if (!ok) return false;
+    if (!read) return false;
+    zipformat::LeCursor cursor(bytes);
+    const LocalHeader h = LocalHeader::Read(cursor);
+    if (h.signature != zipformat::kLocalHeaderSignature || h.method != 8) return false;
     e.path = path;
-    e.crc = Le(h + 14, 4);
-    e.compressedSize = Le(h + 18, 4);
-    e.size = Le(h + 22, 4);
-    e.dataOffset = 30 + Le(h + 26, 2) + Le(h + 28, 2);
+    e.crc = h.crc;
+    e.compressedSize = h.compressedSize;
+    e.size = h.uncompressedSize;
+    e.dataOffset = static_cast<int64_t>(h.DataOffset());
     return e.compressedSize != 0;
 }
 

@@ -9,18 +9,12 @@
 #include "engine/decoders.h"
 #include "engine/pending_output.h"
 #include "engine/path_token.h"
+#include "zipformat/records.h"
 
 namespace {
 
-constexpr int kLocalHeaderSize = 30;  // + name + extra field
 constexpr int kPathBuffer = 260;      // 259 characters and the terminating zero
 constexpr uint32_t kStaleMillis = 30000;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Holds an entry's working state from step 3 on: on every way out it frees
 // Slide, closes both files and clears Busy.
@@ -117,17 +111,17 @@ uint32_t ReadDescriptorCrc(EngineState& s, int method) {
     } else {
         DropBits(s, s.BitCount & 7);
     }
-    NeedBits(s, 16);
-    DropBits(s, 16);
-    NeedBits(s, 16);
-    DropBits(s, 16);
-    NeedBits(s, 16);
-    uint32_t low = s.BitBuffer & MaskBits[16];
-    DropBits(s, 16);
-    NeedBits(s, 16);
-    uint32_t high = s.BitBuffer & MaskBits[16];
-    DropBits(s, 16);
-    return low + (high << 16);
+    using zipformat::DataDescriptor;
+    uint8_t bytes[DataDescriptor::kCrcEnd];
+    for (std::size_t i = 0; i < sizeof bytes; i += 2) {
+        NeedBits(s, 16);
+        bytes[i] = static_cast<uint8_t>(s.BitBuffer);
+        bytes[i + 1] = static_cast<uint8_t>(s.BitBuffer >> 8);
+        DropBits(s, 16);
+    }
+    zipformat::LeCursor cursor(bytes);
+    cursor.Skip(DataDescriptor::kCrcOffset);
+    return cursor.U32();
 }
 
 bool CrcMatches(uint32_t expected, uint32_t actual) {
@@ -169,32 +163,37 @@ int32_t CreateOutput(PendingOutput& output, const char* outputPath, uint16_t att
     return error != host::kErrNone ? urWriteError : kCreated;
 }
 
-// `directory`, when given, supplies the sizes and the CRC (see
-// UnzipDirectoryEntry); a null `outputPath` then means decoding into nothing.
-int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
-                uint16_t attributes, int64_t localHeaderOffset, uint16_t progressWindow,
-                int16_t progressCommand, const DirectoryEntry* directory) {
-    EntryScope scope(s);
-    s.WideSizes = directory != nullptr;
-    s.DiscardOutput = directory != nullptr && outputPath == nullptr;
-    s.Captured = 0;
-    if (!scope.AllocateSlide()) return urWriteError;
+// What the local header (and the directory, when given) says of an entry
+// beyond what goes into the engine state.
+struct EntryPlan {
+    int method = 0;
+    uint32_t stamp = 0;         // MS-DOS time stamp
+    uint32_t expectedCrc = 0;
+    bool hasDescriptor = false; // the CRC is read from the data descriptor
+    MethodDecoder decoder = nullptr;
+};
 
+// Opens the archive, reads the entry's local header and leaves the archive at
+// the start of its data. `directory`, when given, supplies the sizes and the
+// CRC (see UnzipDirectoryEntry).
+int32_t ReadLocalHeader(EngineState& s, const char* archivePath, int64_t localHeaderOffset,
+                        const DirectoryEntry* directory, EntryPlan& plan) {
     if (host::OpenForRead(archivePath, s.ArchiveFile) != host::kErrNone) return urReadError;
     if (!s.ArchiveFile.Seek(localHeaderOffset)) return urBadArchive;
-    uint8_t header[kLocalHeaderSize];
-    if (s.ArchiveFile.Read(header, kLocalHeaderSize) != kLocalHeaderSize) return urBadArchive;
-    if (Le32(header) != 0x04034B50u) return urBadArchive;
+    uint8_t bytes[zipformat::LocalHeader::kSize];
+    if (s.ArchiveFile.Read(bytes, sizeof bytes) != static_cast<int32_t>(sizeof bytes))
+        return urBadArchive;
+    zipformat::LeCursor cursor(bytes);
+    const zipformat::LocalHeader header = zipformat::LocalHeader::Read(cursor);
+    if (header.signature != zipformat::kLocalHeaderSignature) return urBadArchive;
 
-    s.EntryFlags = Le16(header + 6);
-    const int method = Le16(header + 8);
-    const uint32_t stamp = Le16(header + 10) | static_cast<uint32_t>(Le16(header + 12)) << 16;
-    uint32_t expectedCrc = Le32(header + 14);
-    s.CompressedSize = static_cast<int32_t>(Le32(header + 18));
-    s.UncompressedSize = static_cast<int32_t>(Le32(header + 22));
-    const int nameLength = Le16(header + 26);
-    const int extraLength = Le16(header + 28);
-    bool hasDescriptor = (s.EntryFlags & 0x08) != 0;
+    s.EntryFlags = header.flags;
+    plan.method = header.method;
+    plan.stamp = header.dosTime;
+    plan.expectedCrc = header.crc;
+    s.CompressedSize = static_cast<int32_t>(header.compressedSize);
+    s.UncompressedSize = static_cast<int32_t>(header.uncompressedSize);
+    plan.hasDescriptor = (s.EntryFlags & zipformat::kFlagDescriptor) != 0;
 
     if (directory) {
         // The directory has the sizes and the CRC that a local header may
@@ -203,32 +202,31 @@ int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
         if (directory->compressedSize > kLargest) return urBadArchive;
         const bool beyond32 = directory->uncompressedSize > static_cast<uint64_t>(INT32_MAX) ||
                               directory->compressedSize > static_cast<uint64_t>(INT32_MAX);
-        if (beyond32 && method != 0 && method != 8 && DecoderFor(method)) return urUnsupported;
+        if (beyond32 && plan.method != 0 && plan.method != 8 && DecoderFor(plan.method))
+            return urUnsupported;
         s.CompressedSize = static_cast<int64_t>(directory->compressedSize);
         s.UncompressedSize =
             beyond32 ? INT32_MAX : static_cast<int32_t>(directory->uncompressedSize);
-        expectedCrc = directory->crc;
-        hasDescriptor = false;
-    } else if (hasDescriptor && method != 0 && s.CompressedSize == 0) {
+        plan.expectedCrc = directory->crc;
+        plan.hasDescriptor = false;
+    } else if (plan.hasDescriptor && plan.method != 0 && s.CompressedSize == 0) {
         s.CompressedSize = kPlaceholderSize;
         s.UncompressedSize = kPlaceholderSize;
-        expectedCrc = 0;
+        plan.expectedCrc = 0;
     }
-    MethodDecoder decoder = DecoderFor(method);
-    if (!decoder) return urUnsupported;
-    if (s.EntryFlags & 0x01) return urEncrypted;
+    plan.decoder = DecoderFor(plan.method);
+    if (!plan.decoder) return urUnsupported;
+    if (s.EntryFlags & zipformat::kFlagEncrypted) return urEncrypted;
 
     s.BytesConsumed = 0;
     // A failure here shows as a read failure of the decoder.
-    s.ArchiveFile.Seek(localHeaderOffset + kLocalHeaderSize + nameLength + extraLength);
+    s.ArchiveFile.Seek(localHeaderOffset + static_cast<int64_t>(header.DataOffset()));
+    return urOk;
+}
 
-    char name[kPathBuffer] = {};
-    PendingOutput output(s.OutputFile);
-    if (!s.DiscardOutput) {
-        const int32_t created = CreateOutput(output, outputPath, attributes, name);
-        if (created != kCreated) return created;
-    }
-
+// Runs the decoder from a fresh CRC, with the progress start notified, and
+// takes the CRC from the data descriptor when the entry has one.
+int32_t Decode(EngineState& s, EntryPlan& plan, uint16_t progressWindow, int16_t progressCommand) {
     s.InputEnded = false;
     s.ProgressWindow = progressWindow;
     s.ProgressCommand = progressCommand;
@@ -238,30 +236,62 @@ int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
     if (s.ProgressWindow != 0) host::SendProgress(s.ProgressWindow, s.ProgressCommand, percentWord);
     s.RunningCrc = 0xFFFFFFFFu;
 
-    int32_t result = decoder(s, method);
-    if (result == urOk && hasDescriptor) expectedCrc = ReadDescriptorCrc(s, method);
+    const int32_t result = plan.decoder(s, plan.method);
+    if (result == urOk && plan.hasDescriptor) plan.expectedCrc = ReadDescriptorCrc(s, plan.method);
     s.RunningCrc = ~s.RunningCrc;
+    return result;
+}
 
+// Checks the CRC and puts a good output in place with its time stamp and
+// attributes; a failed one is left to `output`, which removes it.
+int32_t FinishEntry(EngineState& s, PendingOutput& output, const EntryPlan& plan, int32_t result,
+                    const char* name, uint16_t attributes) {
     s.ArchiveFile.Close();
     if (s.DiscardOutput) {
         if (result != urOk) return result;
-        return CrcMatches(expectedCrc, s.RunningCrc) ? urOk : urCrcError;
+        return CrcMatches(plan.expectedCrc, s.RunningCrc) ? urOk : urCrcError;
     }
-    SetEntryTime(s.OutputFile, stamp);
+    SetEntryTime(s.OutputFile, plan.stamp);
     // A close that fails may have lost buffered data: the entry is not good.
     if (!s.OutputFile.Close() && result == urOk) result = urWriteError;
 
-    // Every failure below leaves the temporary file to `output`, which removes it.
     if (result != urOk) return result;
-    if (!CrcMatches(expectedCrc, s.RunningCrc)) return urCrcError;
+    if (!CrcMatches(plan.expectedCrc, s.RunningCrc)) return urCrcError;
     s.LastPercent = 100;
     if (s.ProgressWindow != 0) {
+        uint16_t* percentWord = reinterpret_cast<uint16_t*>(&s.LastPercent);
         host::SendProgress(s.ProgressWindow, s.ProgressCommand, percentWord);
         if (*percentWord == 0xFFFF) return urUserAbort;
     }
     if (!output.Commit()) return urWriteError;
     host::SetAttributes(name, attributes);
     return urOk;
+}
+
+// One entry, step by step. `directory`, when given, supplies the sizes and
+// the CRC; a null `outputPath` then means decoding into nothing.
+int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
+                uint16_t attributes, int64_t localHeaderOffset, uint16_t progressWindow,
+                int16_t progressCommand, const DirectoryEntry* directory) {
+    EntryScope scope(s);
+    s.WideSizes = directory != nullptr;
+    s.DiscardOutput = directory != nullptr && outputPath == nullptr;
+    s.Captured = 0;
+    if (!scope.AllocateSlide()) return urWriteError;
+
+    EntryPlan plan;
+    const int32_t read = ReadLocalHeader(s, archivePath, localHeaderOffset, directory, plan);
+    if (read != urOk) return read;
+
+    char name[kPathBuffer] = {};
+    PendingOutput output(s.OutputFile);
+    if (!s.DiscardOutput) {
+        const int32_t created = CreateOutput(output, outputPath, attributes, name);
+        if (created != kCreated) return created;
+    }
+
+    const int32_t result = Decode(s, plan, progressWindow, progressCommand);
+    return FinishEntry(s, output, plan, result, name, attributes);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/ZipExtract.h"
+#include "archive/packdefs.h"
 #include "engine/unzip.h"
 #include "tests/archive/overlap_oracle.h"
 #include "tests/support/testing.h"
@@ -116,10 +117,26 @@ struct GoodEntry {
     Bytes content;
 };
 
-uint32_t Le(const Bytes& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + i < b.size() ? b[at + i] : 0);
-    return v;
+using packdefs::DataDescriptor;
+using packdefs::EndRecord;
+using packdefs::LocalHeader;
+
+// A record of the intact fixture at `at`, which the caller has found to lie
+// inside it.
+template <typename Record>
+Record RecordAt(const Bytes& b, size_t at) {
+    packdefs::LeCursor cursor(b.data() + at);
+    return Record::Read(cursor);
+}
+
+// Where the end record of the intact copy starts, or -1.
+int64_t EndRecordAt(const Bytes& b) {
+    for (int64_t p = static_cast<int64_t>(b.size()) - static_cast<int64_t>(EndRecord::kSize);
+         p >= 0; --p)
+        if (RecordAt<EndRecord>(b, static_cast<size_t>(p)).signature ==
+            packdefs::kEndRecordSignature)
+            return p;
+    return -1;
 }
 
 class Sweep {
@@ -142,12 +159,13 @@ public:
             e.name = item.name;
             e.offset = item.headerOffset;
             e.begin = item.headerOffset;
-            const size_t h = static_cast<size_t>(item.headerOffset);
-            const int64_t localSize = static_cast<int64_t>(Le(bytes_, h + 18, 4));
-            const int64_t packed = std::max<int64_t>(localSize, static_cast<uint32_t>(item.packedSize));
-            const bool descriptor = (Le(bytes_, h + 6, 2) & 0x08) != 0;
-            e.end = e.begin + 30 + Le(bytes_, h + 26, 2) + Le(bytes_, h + 28, 2) + packed +
-                    (descriptor ? 16 : 0);
+            const LocalHeader h =
+                RecordAt<LocalHeader>(bytes_, static_cast<size_t>(item.headerOffset));
+            const int64_t packed =
+                std::max<int64_t>(h.compressedSize, static_cast<uint32_t>(item.packedSize));
+            const bool descriptor = (h.flags & packdefs::kFlagDescriptor) != 0;
+            e.end = e.begin + static_cast<int64_t>(h.DataOffset()) + packed +
+                    (descriptor ? static_cast<int64_t>(DataDescriptor::kSize) : 0);
             if (!ReadAll(out_ + host::kSep + item.name, e.content)) {
                 ADD_FAILURE() << fixture_ << ": " << item.name << " reported urOk but is missing";
                 continue;
@@ -162,23 +180,21 @@ public:
 
     void Truncations() {
         // The central directory's span, from the end record of the intact copy.
-        int64_t cdStart = -1, cdEnd = -1;
-        for (int64_t p = static_cast<int64_t>(bytes_.size()) - 22; p >= 0; --p) {
-            if (Le(bytes_, static_cast<size_t>(p), 4) == 0x06054B50u) {
-                cdEnd = p;
-                cdStart = p - static_cast<int64_t>(Le(bytes_, static_cast<size_t>(p) + 12, 4));
-                break;
-            }
-        }
+        const int64_t cdEnd = EndRecordAt(bytes_);
+        const int64_t cdStart =
+            cdEnd < 0 ? -1
+                      : cdEnd - static_cast<int64_t>(
+                                    RecordAt<EndRecord>(bytes_, static_cast<size_t>(cdEnd)).directorySize);
         const int64_t size = static_cast<int64_t>(bytes_.size());
         std::set<int64_t, std::greater<int64_t>> lengths;
         for (int64_t n = std::max<int64_t>(0, size - kBudget.tail); n < size;
              n += n < cdStart ? kBudget.dataStride : kBudget.stride)
             lengths.insert(n);
         if (cdStart >= 0 && cdStart < cdEnd) {
-            const int64_t span = cdEnd - cdStart + 22;
+            const int64_t span = cdEnd - cdStart + static_cast<int64_t>(EndRecord::kSize);
             const int64_t step = std::max<int64_t>(kBudget.stride, span / kBudget.directoryCuts);
-            for (int64_t n = cdStart; n < std::min(size, cdEnd + 22); n += step) lengths.insert(n);
+            const int64_t directoryEnd = cdEnd + static_cast<int64_t>(EndRecord::kSize);
+            for (int64_t n = cdStart; n < std::min(size, directoryEnd); n += step) lengths.insert(n);
         }
         ASSERT_TRUE(WriteAll(work_, bytes_));
         // Shrinking one copy from the end, longest first: one call per cut.
@@ -250,15 +266,15 @@ private:
     std::vector<std::pair<int64_t, int64_t>> Structures() const {
         std::vector<std::pair<int64_t, int64_t>> s;
         for (const GoodEntry& e : good_) {
-            const size_t h = static_cast<size_t>(e.begin);
-            s.push_back({e.begin, e.begin + 30 + Le(bytes_, h + 26, 2) + Le(bytes_, h + 28, 2)});
+            const LocalHeader h = RecordAt<LocalHeader>(bytes_, static_cast<size_t>(e.begin));
+            s.push_back({e.begin, e.begin + static_cast<int64_t>(h.DataOffset())});
         }
-        for (int64_t p = static_cast<int64_t>(bytes_.size()) - 22; p >= 0; --p) {
-            if (Le(bytes_, static_cast<size_t>(p), 4) == 0x06054B50u) {
-                const int64_t start = p - static_cast<int64_t>(Le(bytes_, static_cast<size_t>(p) + 12, 4));
-                if (start >= 0) s.push_back({start, static_cast<int64_t>(bytes_.size())});
-                break;
-            }
+        const int64_t endRecord = EndRecordAt(bytes_);
+        if (endRecord >= 0) {
+            const int64_t start =
+                endRecord - static_cast<int64_t>(
+                                RecordAt<EndRecord>(bytes_, static_cast<size_t>(endRecord)).directorySize);
+            if (start >= 0) s.push_back({start, static_cast<int64_t>(bytes_.size())});
         }
         for (auto& r : s) r.second = std::min<int64_t>(r.second, static_cast<int64_t>(bytes_.size()));
         s.erase(std::remove_if(s.begin(), s.end(), [](const auto& r) { return r.second <= r.first; }),
