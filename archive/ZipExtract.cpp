@@ -198,10 +198,10 @@ bool WalkDirectory(const char* archivePath, bool* complete, Add add, bool screen
     if (complete) *complete = false;
     if (screen && !LooksLikeZip(archivePath)) return false;
     ZipSearchRec rec;
-    int result = ZipFindFirst(archivePath, rec);
-    const bool started = result == 0 || result == -2;  // -2: an archive of no entries
+    WalkResult result = ZipFindFirst(archivePath, rec);
+    const bool started = result == wrEntry || result == wrNothing;  // an archive of no entries too
     uint64_t listed = 0;
-    while (result == 0) {
+    while (result == wrEntry) {
         add(rec);
         ++listed;
         result = ZipFindNext(rec);
@@ -210,7 +210,7 @@ bool WalkDirectory(const char* archivePath, bool* complete, Add add, bool screen
     // A directory that lists fewer entries than its end record announces has
     // lost some, even when its last header runs straight into the end record.
     const bool allListed = rec.Announced == 0xFFFF || listed >= rec.Announced;
-    if (complete) *complete = started && (result == -2 || rec.EndReached) && allListed;
+    if (complete) *complete = started && (result == wrNothing || rec.EndReached) && allListed;
     return started;
 }
 

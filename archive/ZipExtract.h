@@ -24,6 +24,9 @@ struct ExtractSummary {
 // piece of data count many times).
 constexpr int32_t kEntrySkipped = 100;
 constexpr int32_t kEntryOverlaps = 101;
+// And, for ExtractArchiveWith with Unix metadata, a symbolic link that would
+// lead outside the target.
+constexpr int32_t kEntryLinkOutside = 102;
 using EntryCallback = void (*)(void* context, const char* name, int32_t result);
 
 // True when the path names an existing folder.
@@ -180,7 +183,5 @@ struct ExtractOptions {
     // Asked between entries; true stops the extraction there.
     bool (*stopRequested)(void* context) = nullptr;
 };
-// Result reported for a symbolic link that would lead outside the target.
-constexpr int32_t kEntryLinkOutside = 102;
 ExtractSummary ExtractArchiveWith(const char* archivePath, const char* targetFolder,
                                   const ExtractOptions& options);

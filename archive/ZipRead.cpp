@@ -191,18 +191,18 @@ bool LooksLikeZip(const char* path) {
            Le32At(header.data() + 1) == packdefs::kLocalHeaderSignature;
 }
 
-int ZipFindFirst(const char* path, ZipSearchRec& rec) {
+WalkResult ZipFindFirst(const char* path, ZipSearchRec& rec) {
     rec.EndReached = false;
     rec.Announced = 0;
     host::File file;
-    if (!path || host::OpenForRead(path, file) != host::kErrNone) return -1;
+    if (!path || host::OpenForRead(path, file) != host::kErrNone) return wrUnreadable;
     const int64_t fileSize = file.Size();
-    if (fileSize <= 0) return -1;
+    if (fileSize <= 0) return wrUnreadable;
 
     int64_t recordPos = 0;
     EndRecord record{};
-    if (!FindEndRecord(file, fileSize, recordPos, record)) return -1;
-    if (recordPos < static_cast<int64_t>(CentralHeader::kSize)) return -2;
+    if (!FindEndRecord(file, fileSize, recordPos, record)) return wrUnreadable;
+    if (recordPos < static_cast<int64_t>(CentralHeader::kSize)) return wrNothing;
 
     DirectoryPlace place;
     if (!ReadZip64Place(file, recordPos, place)) {
@@ -212,7 +212,7 @@ int ZipFindFirst(const char* path, ZipSearchRec& rec) {
         place.end = recordPos;
     }
     rec.Announced = place.entries;
-    if (place.entries == 0 && place.size == 0) return -2;  // an archive of no entries
+    if (place.entries == 0 && place.size == 0) return wrNothing;  // an archive of no entries
 
     // A directory whose recorded offset holds no central header, while the
     // place its size implies does, stands behind bytes that the offsets do
@@ -230,16 +230,16 @@ int ZipFindFirst(const char* path, ZipSearchRec& rec) {
     // The directory and the end record's signature, which stops the walk.
     // An offset behind the end record leaves no directory.
     const int64_t dirLength = recordPos - offset + 4;
-    if (offset < 0 || dirLength < 4) return 1;
+    if (offset < 0 || dirLength < 4) return wrEnded;
 
     const bool sliding = dirLength >= kDirectoryWindow;
     const uint16_t windowSize = sliding ? kDirectoryWindow : static_cast<uint16_t>(dirLength);
     host::Owned<uint8_t> window(
         static_cast<uint8_t*>(host::TryAlloc(sliding ? kSlidingAllocation : windowSize)));
-    if (!window) return -1;
+    if (!window) return wrUnreadable;
     std::memset(window.get(), 0, windowSize);
-    if (!file.Seek(offset)) return -1;
-    if (file.Read(window.get(), windowSize) < 0) return -1;  // a short read leaves zeros
+    if (!file.Seek(offset)) return wrUnreadable;
+    if (file.Read(window.get(), windowSize) < 0) return wrUnreadable;  // a short read leaves zeros
 
     rec.Buffer = window.release();
     rec.BufSize = windowSize;
@@ -247,12 +247,12 @@ int ZipFindFirst(const char* path, ZipSearchRec& rec) {
     if (sliding) new (rec.Buffer + kDirectoryWindow) host::File(std::move(file));
     // Otherwise `file` closes on the way out: the whole directory is in memory.
 
-    const int result = ReadCentralEntry(rec);
-    if (result != 0) ZipFindClose(rec);
+    const WalkResult result = ReadCentralEntry(rec);
+    if (result != wrEntry) ZipFindClose(rec);
     return result;
 }
 
-int ReadCentralEntry(ZipSearchRec& rec) {
+WalkResult ReadCentralEntry(ZipSearchRec& rec) {
     std::size_t remaining = static_cast<std::size_t>(rec.BufSize - rec.BufPos);
     auto fits = [&rec](std::size_t room) {
         if (room < CentralHeader::kSize) return false;
@@ -266,10 +266,10 @@ int ReadCentralEntry(ZipSearchRec& rec) {
         const uint16_t asked = rec.BufPos;
         std::memmove(rec.Buffer, rec.Buffer + rec.BufPos, remaining);
         const int32_t got = HeldFile(rec).Read(rec.Buffer + remaining, asked);
-        if (got < 0) return 1;
+        if (got < 0) return wrEnded;
         std::memset(rec.Buffer + remaining + got, 0, static_cast<std::size_t>(asked - got));
         // Nothing asked (the entry already starts the window) ends the walk.
-        if (asked + got < static_cast<int32_t>(CentralHeader::kSize)) return 1;
+        if (asked + got < static_cast<int32_t>(CentralHeader::kSize)) return wrEnded;
         rec.BufPos = 0;
         remaining = rec.BufSize;
     }
@@ -277,17 +277,17 @@ int ReadCentralEntry(ZipSearchRec& rec) {
     const uint8_t* entry = rec.Buffer + rec.BufPos;
     if (remaining >= 4 && Le32At(entry) == packdefs::kEndRecordSignature) {
         rec.EndReached = true;
-        return 1;
+        return wrEnded;
     }
     if (remaining >= 4 && (Le32At(entry) == packdefs::kZip64EndRecordSignature ||
                            Le32At(entry) == packdefs::kDigitalSignatureSignature)) {
         rec.EndReached = true;  // what follows a complete directory in Zip64 or signed archives
-        return 1;
+        return wrEnded;
     }
-    if (!fits(remaining)) return 1;
+    if (!fits(remaining)) return wrEnded;
     LeCursor c(entry);
     const CentralHeader h = CentralHeader::Read(c);
-    if (h.signature != packdefs::kCentralHeaderSignature) return 1;
+    if (h.signature != packdefs::kCentralHeaderSignature) return wrEnded;
 
     rec.Size = static_cast<int32_t>(h.uncompressedSize);
     rec.PackedSize = static_cast<int32_t>(h.compressedSize);
@@ -317,13 +317,13 @@ int ReadCentralEntry(ZipSearchRec& rec) {
     rec.NameCut = n != h.nameLength;
 
     rec.BufPos = static_cast<uint16_t>(rec.BufPos + h.FullLength());
-    return 0;
+    return wrEntry;
 }
 
-int ZipFindNext(ZipSearchRec& rec) {
-    if (!rec.Buffer) return -2;
-    const int result = ReadCentralEntry(rec);
-    if (result != 0) ZipFindClose(rec);
+WalkResult ZipFindNext(ZipSearchRec& rec) {
+    if (!rec.Buffer) return wrNothing;
+    const WalkResult result = ReadCentralEntry(rec);
+    if (result != wrEntry) ZipFindClose(rec);
     return result;
 }
 

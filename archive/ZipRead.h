@@ -2,9 +2,9 @@
 // directory one entry at a time, without ever reading an entry's data.
 //
 // Calling order: LooksLikeZip may screen a path; ZipFindFirst opens a walk;
-// while a call returns 0 the caller reads the entry's fields and calls
-// ZipFindNext. A non-zero result has already released the record; ZipFindClose
-// ends a walk stopped early and is harmless at any time.
+// while a call returns wrEntry (0) the caller reads the entry's fields and
+// calls ZipFindNext. Any other result has already released the record;
+// ZipFindClose ends a walk stopped early and is harmless at any time.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,15 @@
 // held open for later slides.
 constexpr uint16_t kDirectoryWindow = 64000;
 constexpr int kNameChars = 260;  // 259 characters and the terminating zero
+
+// What ZipFindFirst and ZipFindNext return; the values are the walk's
+// integers, which callers may also compare with.
+enum WalkResult : int {
+    wrEntry = 0,        // an entry is in the record
+    wrEnded = 1,        // no (further) valid entry: the directory ended, or an entry is defective
+    wrUnreadable = -1,  // ZipFindFirst: no archive to walk (see there)
+    wrNothing = -2,     // ZipFindFirst: an archive of no entries; ZipFindNext: an empty record
+};
 
 // The cursor of one walk and the fields of its current entry. Owned by the
 // caller; it releases what it holds when it goes away.
@@ -66,23 +75,25 @@ struct ZipSearchRec {
 // current directory.
 bool LooksLikeZip(const char* path);
 
-// 0: the first entry is in the record; 1: no valid first entry; -1: the file
-// cannot be opened or read, is empty, or has no end record; -2: the archive
-// has no entries (the end record stands before position 46, or says so).
+// wrEntry: the first entry is in the record; wrEnded: no valid first entry;
+// wrUnreadable: the file cannot be opened or read, is empty, or has no end
+// record; wrNothing: the archive has no entries (the end record stands before
+// position 46, or says so).
 // The end record is the last one whose comment reaches the end of the file
 // (else the last signature at all); a Zip64 locator before it gives 64-bit
 // directory numbers. When the recorded directory offset holds no central
 // header but the place that the directory's size implies does, every offset
 // is taken as shifted by the difference, as for a program in front.
-int ZipFindFirst(const char* path, ZipSearchRec& rec);
+WalkResult ZipFindFirst(const char* path, ZipSearchRec& rec);
 
-// 0: the next entry is in the record; 1: the directory ended, or the next
-// entry is missing, defective or cut off; -2: the record holds nothing.
-int ZipFindNext(ZipSearchRec& rec);
+// wrEntry: the next entry is in the record; wrEnded: the directory ended, or
+// the next entry is missing, defective or cut off; wrNothing: the record
+// holds nothing.
+WalkResult ZipFindNext(ZipSearchRec& rec);
 
 // Closes the held file, if any, and frees the window.
 void ZipFindClose(ZipSearchRec& rec);
 
 // The step shared by ZipFindFirst and ZipFindNext: slides the window when the
-// entry at BufPos does not fit, then copies that entry's fields. 0 or 1.
-int ReadCentralEntry(ZipSearchRec& rec);
+// entry at BufPos does not fit, then copies that entry's fields. wrEntry or wrEnded.
+WalkResult ReadCentralEntry(ZipSearchRec& rec);

@@ -82,6 +82,8 @@ bool FlushEmitBuffer(EngineState& s, UnshrinkState& u);
 // by its own first byte. Sets `firstByte` to the string's first byte.
 // urBadArchive for a chain that no stream of a working compressor makes
 // (through a free code, beyond the table, longer than StringStack).
+// Declared here for its test: the deepest chains, which the stack must hold,
+// take a stream of tens of megabytes to build through the decoder.
 UnzipResult OutputString(EngineState& s, UnshrinkState& u, int32_t code, int32_t previous,
                      uint8_t& firstByte);
 // The partial clear: frees every code below FreeHead that is no other code's

@@ -72,7 +72,7 @@ int FuzzWalk(const uint8_t* data, size_t size) {
     LooksLikeZip(path.c_str());
     ZipSearchRec rec;
     int entries = 0;
-    for (int r = ZipFindFirst(path.c_str(), rec); r == 0; r = ZipFindNext(rec)) {
+    for (WalkResult r = ZipFindFirst(path.c_str(), rec); r == wrEntry; r = ZipFindNext(rec)) {
         if (std::memchr(rec.Name, 0, sizeof rec.Name) == nullptr) {
             std::fprintf(stderr, "a name ran past its buffer\n");
             std::abort();

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 #include <zlib.h>
 
+#include "tests/support/command.h"
 #include "tests/support/testing.h"
 #include "tests/support/zip_pieces.h"
 #include "tools/zipwriter.h"
@@ -32,21 +32,7 @@ Bytes Deflate(const Bytes& in) {
     return out;
 }
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
-
-ToolRun KivUnzip(const std::string& args) {
-    ToolRun r;
-    FILE* pipe = popen((std::string(KIV_UNZIP) + " " + args + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
+CommandRun KivUnzip(const std::string& args) { return RunCommand(std::string(KIV_UNZIP) + " " + args); }
 
 TEST(MaxBytes, CapsWhatABombWrites) {
     TempDir dir;
@@ -75,7 +61,7 @@ TEST(MaxBytes, CapsWhatABombWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = dir / ("out" + std::to_string(n++));
-        const ToolRun r = KivUnzip(c.options + " -q -d " + out + " " + (dir / "bomb.zip"));
+        const CommandRun r = KivUnzip(c.options + " -q -d " + out + " " + (dir / "bomb.zip"));
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_EQ(Exists(out + "/a.bin"), c.a);
         EXPECT_EQ(Exists(out + "/b.bin"), c.b);
@@ -109,7 +95,7 @@ TEST(Overlaps, ReportedWithStatusOne) {
         p.records.push_back(zip_pieces::Pieces::Renamed(p.records[0], name));
     }
     ASSERT_TRUE(WriteAll(dir / "bomb.zip", p.Join()));
-    const ToolRun r = KivUnzip("-q -d " + (dir / "out") + " " + (dir / "bomb.zip"));
+    const CommandRun r = KivUnzip("-q -d " + (dir / "out") + " " + (dir / "bomb.zip"));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("k39.bin: not extracted: overlaps an earlier entry"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(": 1 file, 0 folders, 0 links extracted; 39 failed, 0 skipped"), std::string::npos) << r.out;

@@ -10,11 +10,11 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "engine/crc32.h"
+#include "tests/support/command.h"
 #include "tests/support/testing.h"
 #include "tools/zipwriter.h"
 
@@ -22,25 +22,9 @@ using namespace testing_support;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
-
-ToolRun Shell(const std::string& command) {
-    ToolRun r;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
-
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-bool HaveUnzip() { return Shell("unzip -v >/dev/null").status == 0; }
+bool HaveUnzip() { return RunCommand("unzip -v >/dev/null").status == 0; }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -178,9 +162,9 @@ TEST(KivUnzipRows, EachRowAsAUserExpects) {
         SCOPED_TRACE(row.what);
         const std::string archive = dir / ("archive" + std::to_string(n++));  // no "." in its name
         ASSERT_TRUE(row.make(archive));
-        const ToolRun test = Shell(std::string(KIV_UNZIP) + " -t " + Quote(archive));
+        const CommandRun test = RunCommand(std::string(KIV_UNZIP) + " -t " + Quote(archive));
         const std::string out = dir / ("out" + std::to_string(n));
-        const ToolRun extract = Shell(std::string(KIV_UNZIP) + " -d " + Quote(out) + " " + Quote(archive));
+        const CommandRun extract = RunCommand(std::string(KIV_UNZIP) + " -d " + Quote(out) + " " + Quote(archive));
         EXPECT_EQ(test.status, row.status) << test.out;
         EXPECT_EQ(extract.status, row.status) << extract.out;
         for (const std::string& line : row.says) {
@@ -196,7 +180,7 @@ TEST(KivUnzipRows, EachRowAsAUserExpects) {
         // -t leaves nothing behind, -l lists what -d extracts.
         EXPECT_EQ(test.out.find("~kiv"), std::string::npos);
         if (unzip && row.unzipAgrees) {
-            const ToolRun theirs = Shell("unzip -t " + Quote(archive));
+            const CommandRun theirs = RunCommand("unzip -t " + Quote(archive));
             EXPECT_EQ(theirs.status <= 1, test.status == 0) << theirs.out;
         }
     }
@@ -217,7 +201,7 @@ TEST(KivUnzipRows, UnixModesAndTimes) {
                                       UnixEntry("bin/tool", kHello, 0100755),
                                       UnixEntry("ro/", {}, 040555),
                                       UnixEntry("ro/file", kHello, 0100644)})));
-    const ToolRun r = Shell(std::string(KIV_UNZIP) + " -q -d " + Quote(dir / "o") + " " + Quote(dir / "m.zip"));
+    const CommandRun r = RunCommand(std::string(KIV_UNZIP) + " -q -d " + Quote(dir / "o") + " " + Quote(dir / "m.zip"));
     const mode_t mask = umask(0);
     umask(mask);
     struct Want {
@@ -249,8 +233,8 @@ TEST(KivUnzipRows, NoEntryIsWrittenThroughALink) {
     ASSERT_TRUE(WriteAll(dir / "l.zip",
                          zipw::Build({zipw::Stored("real/", {}), UnixEntry("sub", Text("real"), 0120777),
                                       zipw::Stored("sub/x", kHello)})));
-    const ToolRun first =
-        Shell(std::string(KIV_UNZIP) + " -d " + Quote(dir / "o") + " " + Quote(dir / "l.zip"));
+    const CommandRun first =
+        RunCommand(std::string(KIV_UNZIP) + " -d " + Quote(dir / "o") + " " + Quote(dir / "l.zip"));
     EXPECT_EQ(first.status, 1) << first.out;
     EXPECT_NE(first.out.find("sub: skipped: unsafe name"), std::string::npos) << first.out;
     EXPECT_TRUE(Exists(dir / "o/sub/x"));
@@ -258,8 +242,8 @@ TEST(KivUnzipRows, NoEntryIsWrittenThroughALink) {
     // A link already in the target (a first run of another archive) is not followed either.
     ASSERT_TRUE(WriteAll(dir / "m.zip", zipw::Build({zipw::Stored("lnk/y", kHello)})));
     ASSERT_EQ(symlink("real", (dir / "o/lnk").c_str()), 0);
-    const ToolRun second =
-        Shell(std::string(KIV_UNZIP) + " -d " + Quote(dir / "o") + " " + Quote(dir / "m.zip"));
+    const CommandRun second =
+        RunCommand(std::string(KIV_UNZIP) + " -d " + Quote(dir / "o") + " " + Quote(dir / "m.zip"));
     EXPECT_EQ(second.status, 1) << second.out;
     EXPECT_NE(second.out.find("lnk/y: skipped: unsafe name"), std::string::npos) << second.out;
     EXPECT_FALSE(Exists(dir / "o/real/y"));
@@ -288,19 +272,19 @@ TEST(KivUnzipRows, PeersArchives) {
     int made = 0;
     for (const Maker& m : makers) {
         SCOPED_TRACE(m.command);
-        if (Shell(std::string("command -v ") + m.tool).status != 0) {
+        if (RunCommand(std::string("command -v ") + m.tool).status != 0) {
             std::printf("%s is not installed: skipping %s\n", m.tool, m.command.c_str());
             continue;
         }
-        ASSERT_EQ(Shell(m.command).status, 0);
+        ASSERT_EQ(RunCommand(m.command).status, 0);
         ++made;
     }
     for (const char* name : {"pipe.zip", "fz.zip", "py.zip", "f64.zip", "bsd.zip"}) {
         if (!Exists(dir / name)) continue;
         SCOPED_TRACE(name);
-        const ToolRun t = Shell(std::string(KIV_UNZIP) + " -t " + Quote(dir / name));
+        const CommandRun t = RunCommand(std::string(KIV_UNZIP) + " -t " + Quote(dir / name));
         EXPECT_EQ(t.status, 0) << t.out;
-        const ToolRun l = Shell(std::string(KIV_UNZIP) + " -l " + Quote(dir / name));
+        const CommandRun l = RunCommand(std::string(KIV_UNZIP) + " -l " + Quote(dir / name));
         EXPECT_EQ(l.out.find("4294967295"), std::string::npos) << l.out;
     }
     std::printf("%d peer archives checked\n", made);

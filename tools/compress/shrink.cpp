@@ -10,11 +10,11 @@ namespace {
 
 constexpr int kControlCode = 256;
 constexpr int kFirstCode = 257;
-// The last code used. The decoder's table has a slot for 8192 too, which no
-// 13-bit code can name; decoders differ on whether it is ever defined (and so
-// on whether its prefix survives a clear), so this encoder clears before the
-// decoder would define it.
-constexpr int kLastCode = 8191;
+// The highest code this encoder defines. The decoder's table has one more
+// slot (unshrink::kLastSlot, 8192), which no 13-bit code can name; decoders
+// differ on whether it is ever defined (and so on whether its prefix
+// survives a clear), so this encoder clears before the decoder would define it.
+constexpr int kHighestCode = 8191;
 constexpr int kWidenCommand = 1;
 constexpr int kClearCommand = 2;
 
@@ -22,9 +22,9 @@ constexpr int kClearCommand = 2;
 class Encoder {
 public:
     Encoder(std::vector<uint8_t>& out, Stats& stats)
-        : bits_(out), stats_(stats), child_(static_cast<size_t>(kLastCode + 1) * 256, 0),
-          prefix_(kLastCode + 1, -1), suffix_(kLastCode + 1, 0), children_(kLastCode + 1, 0) {
-        for (int c = kFirstCode; c <= kLastCode; ++c) free_.push_back(c);
+        : bits_(out), stats_(stats), child_(static_cast<size_t>(kHighestCode + 1) * 256, 0),
+          prefix_(kHighestCode + 1, -1), suffix_(kHighestCode + 1, 0), children_(kHighestCode + 1, 0) {
+        for (int c = kFirstCode; c <= kHighestCode; ++c) free_.push_back(c);
     }
 
     // The code of `prefix` followed by `b`, or 0.
@@ -56,7 +56,7 @@ public:
         Put(kClearCommand);
         ++stats_.clears;
         std::vector<int> freed;
-        for (int c = kFirstCode; c <= kLastCode; ++c)
+        for (int c = kFirstCode; c <= kHighestCode; ++c)
             if (prefix_[c] >= 0 && children_[c] == 0) freed.push_back(c);
         for (int c : freed) {
             const int p = prefix_[c];
