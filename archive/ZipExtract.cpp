@@ -9,6 +9,7 @@
 
 #include "archive/ZipRead.h"
 #include "archive/packdefs.h"
+#include "engine/read_ahead.h"
 #include "engine/unzip.h"
 #include "platform/host.h"
 
@@ -143,7 +144,7 @@ struct Extent {
     uint64_t start, end;
 };
 
-Extent EntryExtent(host::File& archive, const EntryList& entries, std::size_t i) {
+Extent EntryExtent(ReadAhead& archive, const EntryList& entries, std::size_t i) {
     // Full width when the list has the directory's fields (Zip64, shifted offsets).
     const bool wide = entries.HasDirectory();
     const uint64_t start = wide ? static_cast<uint64_t>(entries.Directory(i).localHeaderOffset)
@@ -165,8 +166,10 @@ Extent EntryExtent(host::File& archive, const EntryList& entries, std::size_t i)
 }  // namespace
 
 void MarkOverlaps(const char* archivePath, EntryList& entries) {
-    host::File archive;
-    if (host::OpenForRead(archivePath, archive) != host::kErrNone) return;
+    host::File file;
+    if (host::OpenForRead(archivePath, file) != host::kErrNone) return;
+    // One local header after the other, mostly in file order: buffered.
+    ReadAhead archive(file);
     // The union of the extents seen so far, as disjoint ranges start -> end.
     // Entries in file order, in either direction, keep merging into one range,
     // so an ordinary archive costs a node or two whatever its size.
@@ -350,6 +353,8 @@ ExtractSummary ExtractArchiveWith(const char* archivePath, const char* targetFol
     ExtractSummary summary;
     EntryList entries;
     const bool wide = o.fromDirectory || o.testOnly;
+    // Keeps the archive open and the engine's buffers between entries.
+    UnzipSession session(archivePath);
     {
         // Screening a folder's name as an archive changes into that folder.
         host::SavedDirectory caller;
@@ -395,8 +400,7 @@ ExtractSummary ExtractArchiveWith(const char* archivePath, const char* targetFol
             } else if (link) {
                 uint8_t text[kLongestLinkText];
                 int32_t got = 0;
-                result = UnzipDirectoryEntryToMemory(archivePath, entries.Directory(i), text,
-                                                     kLongestLinkText, &got);
+                result = session.ExtractToMemory(entries.Directory(i), text, kLongestLinkText, &got);
                 const std::string linkText(reinterpret_cast<const char*>(text),
                                            static_cast<std::size_t>(got));
                 if (result == urOk && !LinkStaysInside(name, linkText, rules.sep)) {
@@ -410,9 +414,8 @@ ExtractSummary ExtractArchiveWith(const char* archivePath, const char* targetFol
                     links.push_back(PendingLink{out, linkText});
                 }
             } else if (wide) {
-                result = UnzipDirectoryEntry(archivePath, o.testOnly ? nullptr : out.c_str(), 0,
-                                             entries.Directory(i), o.progressWindow,
-                                             o.progressCommand);
+                result = session.Extract(o.testOnly ? nullptr : out.c_str(), 0,
+                                         entries.Directory(i), o.progressWindow, o.progressCommand);
                 if (result == urOk && !o.testOnly && o.unixMetadata)
                     ApplyUnixFields(out, entries.Unix(i));
             } else {

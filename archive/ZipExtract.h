@@ -167,7 +167,7 @@ ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
 // How ExtractArchiveWith treats an archive (the defaults are the installer's).
 struct ExtractOptions {
     bool screen = true;          // LooksLikeZip first; off: any file that holds an archive
-    // Sizes, CRC and Zip64 from the directory (UnzipDirectoryEntry), not from
+    // Sizes, CRC and Zip64 from the directory (UnzipSession), not from
     // each local header.
     bool fromDirectory = false;
     bool testOnly = false;       // decode and check every entry, write nothing (needs fromDirectory)

@@ -25,6 +25,8 @@ constexpr int32_t kInputBlock = 2048;
 // The sizes a local header leaves to its data descriptor are taken as this.
 constexpr int32_t kPlaceholderSize = 0x7FFFFF9B;
 
+class ReadAhead;
+
 struct EngineState {
     uint8_t* Slide = nullptr;         // the 32 KB output window, owned by UnzipEntry
     bool Busy = false;                // an extraction is under way
@@ -38,6 +40,9 @@ struct EngineState {
     uint32_t BitBuffer = 0;
     uint8_t BitCount = 0;
     host::File ArchiveFile;
+    // An UnzipSession's archive, read through its buffer; ArchiveFile then
+    // stays closed. Null otherwise.
+    ReadAhead* Ahead = nullptr;
     host::File OutputFile;
     int64_t CompressedSize = 0;       // within 32 bits unless WideSizes
     int64_t BytesConsumed = 0;        // likewise
@@ -47,7 +52,7 @@ struct EngineState {
     uint16_t EntryFlags = 0;
     bool Aborted = false;
     bool InputEnded = false;
-    // The sizes came from the central directory at 64 bits (UnzipDirectoryEntry):
+    // The sizes came from the central directory at 64 bits (UnzipSession):
     // the input limit and the consumed count are not cut to 32 bits.
     bool WideSizes = false;
     // Decode and check only: FlushOutput folds the bytes into the CRC and
@@ -71,6 +76,10 @@ constexpr std::array<uint16_t, 17> MakeMaskBits() {
 inline constexpr std::array<uint16_t, 17> MaskBits = MakeMaskBits();
 static_assert(MaskBits[16] == 0xFFFF && MaskBits[1] == 1 && MaskBits[0] == 0, "MaskBits");
 
+// The archive's bytes, through the session's buffer when there is one; as
+// host::File's Seek and Read.
+bool SeekArchive(EngineState& s, int64_t position);
+int32_t ReadArchive(EngineState& s, void* into, int32_t n);
 void RefillInput(EngineState& s);
 void UpdateCrc(EngineState& s, const uint8_t* data, int32_t count);
 bool FlushOutput(EngineState& s, uint16_t count);

@@ -1,6 +1,7 @@
 // The engine's stream primitives: block reader, output flush, CRC, message
 // pump and progress.
 #include "engine/engine_state.h"
+#include "engine/read_ahead.h"
 
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,14 @@
 EngineState& TheEngine() {
     static EngineState state;
     return state;
+}
+
+bool SeekArchive(EngineState& s, int64_t position) {
+    return s.Ahead ? s.Ahead->Seek(position) : s.ArchiveFile.Seek(position);
+}
+
+int32_t ReadArchive(EngineState& s, void* into, int32_t n) {
+    return s.Ahead ? s.Ahead->Read(into, n) : s.ArchiveFile.Read(into, n);
 }
 
 void RefillInput(EngineState& s) {
@@ -27,7 +36,7 @@ void RefillInput(EngineState& s) {
     }
     PumpMessages(s);
     ReportProgress(s);
-    int32_t got = s.ArchiveFile.Read(s.InputBuffer, kInputBlock);
+    int32_t got = ReadArchive(s, s.InputBuffer, kInputBlock);
     if (got <= 0) {
         // Counted as a full block; the old contents stand in for it.
         got = kInputBlock;

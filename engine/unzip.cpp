@@ -4,11 +4,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "engine/bit_reader.h"
 #include "engine/decoders.h"
 #include "engine/pending_output.h"
 #include "engine/path_token.h"
+#include "engine/read_ahead.h"
 #include "zipformat/records.h"
 
 namespace {
@@ -16,13 +18,29 @@ namespace {
 constexpr int kPathBuffer = 260;      // 259 characters and the terminating zero
 constexpr uint32_t kStaleMillis = 30000;
 
+}  // namespace
+
+// What an UnzipSession keeps between entries: the archive, open and read
+// through one buffer, and the window.
+struct UnzipSession::Held {
+    explicit Held(const char* path) : archivePath(path ? path : ""), input(archive) {}
+    std::string archivePath;
+    host::File archive;
+    ReadAhead input;
+    host::Owned<uint8_t> slide;
+};
+
+namespace {
+
 // Holds an entry's working state from step 3 on: on every way out it frees
-// Slide, closes both files and clears Busy.
+// Slide (or leaves a session's for its next entry), closes both files (a
+// session's archive stays open) and clears Busy.
 class EntryScope {
 public:
     explicit EntryScope(EngineState& s) : s_(s) { s_.Busy = true; }
     ~EntryScope() {
         s_.Capture = nullptr;
+        s_.Ahead = nullptr;
         s_.ArchiveFile.Close();
         s_.OutputFile.Close();
         s_.Slide = nullptr;
@@ -31,11 +49,13 @@ public:
     EntryScope(const EntryScope&) = delete;
     EntryScope& operator=(const EntryScope&) = delete;
 
-    bool AllocateSlide() {
-        slide_.reset(static_cast<uint8_t*>(host::TryAlloc(kSlideSize)));
-        if (!slide_) return false;
-        std::memset(slide_.get(), 0, kSlideSize);
-        s_.Slide = slide_.get();
+    // A cleared window: the entry's own, or the session's (allocated once).
+    bool AllocateSlide(UnzipSession::Held* held) {
+        host::Owned<uint8_t>& slide = held ? held->slide : slide_;
+        if (!slide) slide.reset(static_cast<uint8_t*>(host::TryAlloc(kSlideSize)));
+        if (!slide) return false;
+        std::memset(slide.get(), 0, kSlideSize);
+        s_.Slide = slide.get();
         return true;
     }
 
@@ -175,13 +195,22 @@ struct EntryPlan {
 
 // Opens the archive, reads the entry's local header and leaves the archive at
 // the start of its data. `directory`, when given, supplies the sizes and the
-// CRC (see UnzipDirectoryEntry).
-int32_t ReadLocalHeader(EngineState& s, const char* archivePath, int64_t localHeaderOffset,
-                        const DirectoryEntry* directory, EntryPlan& plan) {
-    if (host::OpenForRead(archivePath, s.ArchiveFile) != host::kErrNone) return urReadError;
-    if (!s.ArchiveFile.Seek(localHeaderOffset)) return urBadArchive;
+// CRC (see UnzipSession).
+int32_t ReadLocalHeader(EngineState& s, const char* archivePath, UnzipSession::Held* held,
+                        int64_t localHeaderOffset, const DirectoryEntry* directory,
+                        EntryPlan& plan) {
+    if (held) {
+        // Opened at the session's first entry, or again after a failed open.
+        if (!held->archive.IsOpen() &&
+            host::OpenForRead(held->archivePath.c_str(), held->archive) != host::kErrNone)
+            return urReadError;
+        s.Ahead = &held->input;
+    } else if (host::OpenForRead(archivePath, s.ArchiveFile) != host::kErrNone) {
+        return urReadError;
+    }
+    if (!SeekArchive(s, localHeaderOffset)) return urBadArchive;
     uint8_t bytes[zipformat::LocalHeader::kSize];
-    if (s.ArchiveFile.Read(bytes, sizeof bytes) != static_cast<int32_t>(sizeof bytes))
+    if (ReadArchive(s, bytes, sizeof bytes) != static_cast<int32_t>(sizeof bytes))
         return urBadArchive;
     zipformat::LeCursor cursor(bytes);
     const zipformat::LocalHeader header = zipformat::LocalHeader::Read(cursor);
@@ -220,7 +249,7 @@ int32_t ReadLocalHeader(EngineState& s, const char* archivePath, int64_t localHe
 
     s.BytesConsumed = 0;
     // A failure here shows as a read failure of the decoder.
-    s.ArchiveFile.Seek(localHeaderOffset + static_cast<int64_t>(header.DataOffset()));
+    SeekArchive(s, localHeaderOffset + static_cast<int64_t>(header.DataOffset()));
     return urOk;
 }
 
@@ -246,7 +275,7 @@ int32_t Decode(EngineState& s, EntryPlan& plan, uint16_t progressWindow, int16_t
 // attributes; a failed one is left to `output`, which removes it.
 int32_t FinishEntry(EngineState& s, PendingOutput& output, const EntryPlan& plan, int32_t result,
                     const char* name, uint16_t attributes) {
-    s.ArchiveFile.Close();
+    s.ArchiveFile.Close();  // a session's stays open for its next entry
     if (s.DiscardOutput) {
         if (result != urOk) return result;
         return CrcMatches(plan.expectedCrc, s.RunningCrc) ? urOk : urCrcError;
@@ -268,19 +297,26 @@ int32_t FinishEntry(EngineState& s, PendingOutput& output, const EntryPlan& plan
     return urOk;
 }
 
+// Where an entry comes from: an archive opened for it alone, or a session's.
+struct Source {
+    const char* archivePath;
+    UnzipSession::Held* held;
+};
+
 // One entry, step by step. `directory`, when given, supplies the sizes and
 // the CRC; a null `outputPath` then means decoding into nothing.
-int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
-                uint16_t attributes, int64_t localHeaderOffset, uint16_t progressWindow,
-                int16_t progressCommand, const DirectoryEntry* directory) {
+int32_t ExtractEntry(EngineState& s, Source source, const char* outputPath, uint16_t attributes,
+                int64_t localHeaderOffset, uint16_t progressWindow, int16_t progressCommand,
+                const DirectoryEntry* directory) {
     EntryScope scope(s);
     s.WideSizes = directory != nullptr;
     s.DiscardOutput = directory != nullptr && outputPath == nullptr;
     s.Captured = 0;
-    if (!scope.AllocateSlide()) return urWriteError;
+    if (!scope.AllocateSlide(source.held)) return urWriteError;
 
     EntryPlan plan;
-    const int32_t read = ReadLocalHeader(s, archivePath, localHeaderOffset, directory, plan);
+    const int32_t read =
+        ReadLocalHeader(s, source.archivePath, source.held, localHeaderOffset, directory, plan);
     if (read != urOk) return read;
 
     char name[kPathBuffer] = {};
@@ -294,49 +330,54 @@ int32_t Extract(EngineState& s, const char* archivePath, const char* outputPath,
     return FinishEntry(s, output, plan, result, name, attributes);
 }
 
+// Runs `extract` on the program's engine state, or refuses with urBusy while
+// another extraction is under way. After a stale mark the call that set it
+// may still be running further up the stack, so this one gets working state
+// of its own rather than sharing it.
+template <typename Extraction>
+int32_t OnFreeState(Extraction extract) {
+    EngineState& engine = TheEngine();
+    engine.Aborted = false;
+    if (IsBusy(engine)) return urBusy;
+    if (!engine.Busy) return extract(engine);
+    std::unique_ptr<EngineState> own(new (std::nothrow) EngineState);
+    if (!own) return urBusy;
+    return extract(*own);
+}
+
 }  // namespace
 
 int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
                    int32_t localHeaderOffset, uint16_t progressWindow, int16_t progressCommand) {
-    EngineState& engine = TheEngine();
-    engine.Aborted = false;
-    if (IsBusy(engine)) return urBusy;
-    if (!engine.Busy)
-        return Extract(engine, archivePath, outputPath, attributes, localHeaderOffset,
-                       progressWindow, progressCommand, nullptr);
-    // A stale mark: the call that set it may still be running further up the
-    // stack, so this one gets working state of its own rather than sharing it.
-    std::unique_ptr<EngineState> own(new (std::nothrow) EngineState);
-    if (!own) return urBusy;
-    return Extract(*own, archivePath, outputPath, attributes, localHeaderOffset, progressWindow,
-                   progressCommand, nullptr);
+    return OnFreeState([&](EngineState& s) {
+        return ExtractEntry(s, Source{archivePath, nullptr}, outputPath, attributes,
+                            localHeaderOffset, progressWindow, progressCommand, nullptr);
+    });
 }
 
-int32_t UnzipDirectoryEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
-                            const DirectoryEntry& entry, uint16_t progressWindow,
-                            int16_t progressCommand) {
-    EngineState& engine = TheEngine();
-    engine.Aborted = false;
-    if (IsBusy(engine)) return urBusy;
-    if (!engine.Busy)
-        return Extract(engine, archivePath, outputPath, attributes, entry.localHeaderOffset,
-                       progressWindow, progressCommand, &entry);
-    std::unique_ptr<EngineState> own(new (std::nothrow) EngineState);
-    if (!own) return urBusy;
-    return Extract(*own, archivePath, outputPath, attributes, entry.localHeaderOffset,
-                   progressWindow, progressCommand, &entry);
+UnzipSession::UnzipSession(const char* archivePath) : held_(new Held(archivePath)) {}
+
+UnzipSession::~UnzipSession() = default;
+
+int32_t UnzipSession::Extract(const char* outputPath, uint16_t attributes,
+                              const DirectoryEntry& entry, uint16_t progressWindow,
+                              int16_t progressCommand) {
+    return OnFreeState([&](EngineState& s) {
+        return ExtractEntry(s, Source{nullptr, held_.get()}, outputPath, attributes,
+                            entry.localHeaderOffset, progressWindow, progressCommand, &entry);
+    });
 }
 
-int32_t UnzipDirectoryEntryToMemory(const char* archivePath, const DirectoryEntry& entry,
-                                    uint8_t* buffer, int32_t room, int32_t* got) {
+int32_t UnzipSession::ExtractToMemory(const DirectoryEntry& entry, uint8_t* buffer, int32_t room,
+                                      int32_t* got) {
     EngineState& engine = TheEngine();
     engine.Aborted = false;
     *got = 0;
     if (engine.Busy) return urBusy;  // no second state for this small helper
     engine.Capture = buffer;
     engine.CaptureRoom = room;
-    const int32_t result =
-        Extract(engine, archivePath, nullptr, 0, entry.localHeaderOffset, 0, 0, &entry);
+    const int32_t result = ExtractEntry(engine, Source{nullptr, held_.get()}, nullptr, 0,
+                                        entry.localHeaderOffset, 0, 0, &entry);
     *got = engine.Captured;
     return result;
 }
@@ -345,7 +386,7 @@ UnzipResult CopyStored(EngineState& s) {
     while (s.BytesConsumed < s.CompressedSize && !s.Aborted) {
         const int64_t left = s.CompressedSize - s.BytesConsumed;
         const int32_t n = left > kSlideSize ? kSlideSize : static_cast<int32_t>(left);
-        if (s.ArchiveFile.Read(s.Slide, n) != n) return urReadError;
+        if (ReadArchive(s, s.Slide, n) != n) return urReadError;
         if (!FlushOutput(s, static_cast<uint16_t>(n))) return urWriteError;
         s.BytesConsumed += n;
         PumpMessages(s);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // The result of UnzipEntry and of every method decoder.
 enum UnzipResult : int32_t {
@@ -32,23 +33,41 @@ struct DirectoryEntry {
     uint32_t crc = 0;
 };
 
-// UnzipEntry for callers that have read the central directory: the sizes and
-// the expected CRC are the directory's, not the local header's or its data
+// Entries of one archive, for callers that have read its central directory
+// (UnzipEntry serves those that know only an offset). The sizes and the
+// expected CRC are the directory's, not the local header's or its data
 // descriptor's, so that Zip64 entries, entries past 4 GiB and stored entries
-// whose local header leaves its sizes to a descriptor come out right. The
-// local header still gives the method, the flags and the time stamp. A null
-// `outputPath` decodes the entry and checks its CRC without writing or
-// creating anything; a folder entry is then simply urOk. Methods other than
-// stored and deflated are refused (urUnsupported) past 2 GiB.
-int32_t UnzipDirectoryEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
-                            const DirectoryEntry& entry, uint16_t progressWindow,
-                            int16_t progressCommand);
+// whose local header leaves its sizes to a descriptor come out right; the
+// local header still gives the method, the flags and the time stamp. Methods
+// other than stored and deflated are refused (urUnsupported) past 2 GiB.
+//
+// A session keeps the archive open, read through one buffer, and the window
+// allocated between its entries, so that an archive of many small entries
+// costs what decoding them costs. The archive is opened at the first entry
+// (again at the next one when that failed) and closed when the session ends.
+class UnzipSession {
+public:
+    explicit UnzipSession(const char* archivePath);
+    ~UnzipSession();
+    UnzipSession(const UnzipSession&) = delete;
+    UnzipSession& operator=(const UnzipSession&) = delete;
 
-// Decodes and checks an entry into memory: its first `room` bytes land in
-// `buffer`, their count in `*got` (a longer entry is still decoded and
-// checked whole). For small entries such as a symbolic link's text.
-int32_t UnzipDirectoryEntryToMemory(const char* archivePath, const DirectoryEntry& entry,
-                                    uint8_t* buffer, int32_t room, int32_t* got);
+    // As UnzipEntry, for the entry the directory describes. A null
+    // `outputPath` decodes the entry and checks its CRC without writing or
+    // creating anything; a folder entry is then simply urOk.
+    int32_t Extract(const char* outputPath, uint16_t attributes, const DirectoryEntry& entry,
+                    uint16_t progressWindow, int16_t progressCommand);
+    // Decodes and checks an entry into memory: its first `room` bytes land in
+    // `buffer`, their count in `*got` (a longer entry is still decoded and
+    // checked whole). For small entries such as a symbolic link's text.
+    int32_t ExtractToMemory(const DirectoryEntry& entry, uint8_t* buffer, int32_t room,
+                            int32_t* got);
+
+    struct Held;  // what stays between entries
+
+private:
+    std::unique_ptr<Held> held_;
+};
 
 // Bit m is set for each compression method m that has a decoder.
 int32_t SupportedMethods();
