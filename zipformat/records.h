@@ -158,17 +158,14 @@ constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr uint8_t kHostUnix = 3;
 constexpr uint8_t kHostMacOsX = 19;
 
-// ---------------------------------------------------------------- central directory file header
+// ---------------------------------------------------------------- the headers' shared fields
 
-// One directory entry: 46 fixed bytes, then the name, the extra field and the
-// file comment; the next entry (or the end record) follows directly.
-struct CentralHeader {
-    static constexpr std::size_t kSize = 46;
-    uint32_t signature;
-    uint8_t versionMadeBy;      // ignored
-    uint8_t hostSystem;         // 0: MS-DOS and FAT, whose attribute byte we keep
+// What a local header and a central header both hold, in the same order:
+// from "version needed to extract" to the extra field's length.
+struct EntryFields {
+    static constexpr std::size_t kSize = 26;
     uint16_t versionNeeded;     // ignored
-    uint16_t flags;
+    uint16_t flags;             // bit 0 encrypted, bit 3 sizes and CRC in a data descriptor
     uint16_t method;
     uint32_t dosTime;           // time in the low word, date in the high word
     uint32_t crc;
@@ -176,6 +173,32 @@ struct CentralHeader {
     uint32_t uncompressedSize;
     uint16_t nameLength;
     uint16_t extraLength;
+
+    void ReadFields(LeCursor& c) {
+        versionNeeded = c.U16();
+        flags = c.U16();
+        method = c.U16();
+        dosTime = c.U32();
+        crc = c.U32();
+        compressedSize = c.U32();
+        uncompressedSize = c.U32();
+        nameLength = c.U16();
+        extraLength = c.U16();
+    }
+};
+constexpr std::size_t kEntryFields[] = {2, 2, 2, 4, 4, 4, 4, 2, 2};
+static_assert(FieldBytes(kEntryFields) == EntryFields::kSize, "shared fields are 26 bytes");
+
+// ---------------------------------------------------------------- central directory file header
+
+// One directory entry: 46 fixed bytes, then the name, the extra field and the
+// file comment; the next entry (or the end record) follows directly.
+struct CentralHeader : EntryFields {
+    static constexpr std::size_t kSize = 46;
+    uint32_t signature;
+    uint8_t versionMadeBy;      // ignored
+    uint8_t hostSystem;         // 0: MS-DOS and FAT, whose attribute byte we keep
+    // EntryFields here
     uint16_t commentLength;
     uint16_t diskStart;          // ignored
     uint16_t internalAttributes; // ignored
@@ -192,15 +215,7 @@ struct CentralHeader {
         h.signature = c.U32();
         h.versionMadeBy = c.U8();
         h.hostSystem = c.U8();
-        h.versionNeeded = c.U16();
-        h.flags = c.U16();
-        h.method = c.U16();
-        h.dosTime = c.U32();
-        h.crc = c.U32();
-        h.compressedSize = c.U32();
-        h.uncompressedSize = c.U32();
-        h.nameLength = c.U16();
-        h.extraLength = c.U16();
+        h.ReadFields(c);
         h.commentLength = c.U16();
         h.diskStart = c.U16();
         h.internalAttributes = c.U16();
@@ -209,8 +224,7 @@ struct CentralHeader {
         return h;
     }
 };
-constexpr std::size_t kCentralHeaderFields[] = {4, 1, 1, 2, 2, 2, 4, 4, 4, 4,
-                                                2, 2, 2, 2, 2, 4, 4};
+constexpr std::size_t kCentralHeaderFields[] = {4, 1, 1, EntryFields::kSize, 2, 2, 2, 4, 4};
 static_assert(FieldBytes(kCentralHeaderFields) == CentralHeader::kSize,
               "central header is 46 bytes");
 
@@ -218,18 +232,10 @@ static_assert(FieldBytes(kCentralHeaderFields) == CentralHeader::kSize,
 
 // In front of each entry's data: 30 fixed bytes, then the name and the extra
 // field; the compressed data follows directly.
-struct LocalHeader {
+struct LocalHeader : EntryFields {
     static constexpr std::size_t kSize = 30;
     uint32_t signature;
-    uint16_t versionNeeded;     // ignored
-    uint16_t flags;             // bit 0 encrypted, bit 3 sizes and CRC in a data descriptor
-    uint16_t method;
-    uint32_t dosTime;           // time in the low word, date in the high word
-    uint32_t crc;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
-    uint16_t nameLength;
-    uint16_t extraLength;
+    // EntryFields here
 
     // Where the data starts, counted from the header's first byte.
     std::size_t DataOffset() const {
@@ -239,19 +245,11 @@ struct LocalHeader {
     static LocalHeader Read(LeCursor& c) {
         LocalHeader h;
         h.signature = c.U32();
-        h.versionNeeded = c.U16();
-        h.flags = c.U16();
-        h.method = c.U16();
-        h.dosTime = c.U32();
-        h.crc = c.U32();
-        h.compressedSize = c.U32();
-        h.uncompressedSize = c.U32();
-        h.nameLength = c.U16();
-        h.extraLength = c.U16();
+        h.ReadFields(c);
         return h;
     }
 };
-constexpr std::size_t kLocalHeaderFields[] = {4, 2, 2, 2, 4, 4, 4, 4, 2, 2};
+constexpr std::size_t kLocalHeaderFields[] = {4, EntryFields::kSize};
 static_assert(FieldBytes(kLocalHeaderFields) == LocalHeader::kSize, "local header is 30 bytes");
 
 // General-purpose flags that the engine acts on.
