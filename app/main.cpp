@@ -2,7 +2,7 @@
 // exits with 0.
 #include <windows.h>
 
-#include "app/Unit1.h"
+#include "app/main_window.h"
 #include "platform/gui_app.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/codage.h"
+#include "app/address_scrambling.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Unit1.h"
+#include "app/main_window.h"
 #include "platform/errors.h"
 #include "platform/gui_app.h"
 #include "platform/host.h"

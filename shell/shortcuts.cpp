@@ -1,4 +1,4 @@
-#include "shell/Raccourcis.h"
+#include "shell/shortcuts.h"
 
 #include <windows.h>
 #include <objbase.h>

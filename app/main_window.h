@@ -6,7 +6,7 @@
 
 #include "archive/ZipExtract.h"
 #include "platform/gui_controls.h"
-#include "shell/Raccourcis.h"
+#include "shell/shortcuts.h"
 #include "uninstaller/InstallRecord.h"
 
 // What the installation sequence installs where: the module's build-time

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/codage.h"
+#include "app/address_scrambling.h"
 #include "tests/support/testing.h"
 
 #if __has_include("module_settings.h")

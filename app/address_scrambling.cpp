@@ -1,4 +1,4 @@
-#include "app/codage.h"
+#include "app/address_scrambling.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/Form1Description.h"
+#include "app/main_window_layout.h"
 
 using gui::Kind;
 

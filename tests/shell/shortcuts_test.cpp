@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "shell/Raccourcis.h"
+#include "shell/shortcuts.h"
 #include "shell_testing.h"
 #include "tests/support/testing.h"
 

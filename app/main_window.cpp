@@ -1,17 +1,17 @@
-#include "app/Unit1.h"
+#include "app/main_window.h"
 
 #include <windows.h>
 
 #include <shellapi.h>
 
-#include "app/Form1Description.h"
+#include "app/main_window_layout.h"
 #include "app/Uninstall.h"
-#include "app/codage.h"
+#include "app/address_scrambling.h"
 #include "module_settings.h"
 #include "platform/errors.h"
 #include "platform/gui_app.h"
 #include "platform/host.h"
-#include "shell/Raccourcis.h"
+#include "shell/shortcuts.h"
 
 InstallSettings ModuleSettings() {
     return InstallSettings{settings::kTargetFolder,  settings::kTempName,
