@@ -9,7 +9,7 @@
 #include "app/address_scrambling.h"
 #include "module_settings.h"
 #include "platform/errors.h"
-#include "platform/gui_app.h"
+#include "platform/gui/application.h"
 #include "platform/host.h"
 #include "shell/shortcuts.h"
 

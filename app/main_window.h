@@ -5,7 +5,7 @@
 #include <string>
 
 #include "archive/ZipExtract.h"
-#include "platform/gui_controls.h"
+#include "platform/gui/controls.h"
 #include "shell/shortcuts.h"
 #include "uninstaller/InstallRecord.h"
 

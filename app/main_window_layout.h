@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/gui_controls.h"
+#include "platform/gui/controls.h"
 
 extern const gui::FormSpec kForm1;
 extern const gui::ControlSpec kForm1Components[];

@@ -1,6 +1,6 @@
 // The window toolkit's exceptions. Only the application layer (app/, shell/)
 // raises them; whatever escapes an event handler ends in the default error
-// box (platform/gui_app.h), whose text is the exception's message, in code
+// box (platform/gui/application.h), whose text is the exception's message, in code
 // page 1252.
 #pragma once
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/errors.h"
-#include "platform/registry.h"
+#include "platform/gui/registry.h"
 
 namespace {
 

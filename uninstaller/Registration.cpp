@@ -1,7 +1,7 @@
 #include "uninstaller/Registration.h"
 
 #include "module_settings.h"
-#include "platform/registry.h"
+#include "platform/gui/registry.h"
 
 namespace uninstall {
 

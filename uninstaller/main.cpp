@@ -12,7 +12,7 @@
 #include <string>
 
 #include "module_settings.h"
-#include "platform/gui_app.h"
+#include "platform/gui/application.h"
 #include "uninstaller/Removal.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "app/main_window.h"
 #include "platform/errors.h"
-#include "platform/gui_app.h"
+#include "platform/gui/application.h"
 #include "platform/host.h"
 #include "tests/support/display.h"
 #include "tests/support/testing.h"

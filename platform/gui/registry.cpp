@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "platform/gui/registry.h"
 
 #ifdef _WIN32
 

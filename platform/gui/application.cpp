@@ -1,13 +1,13 @@
 #ifdef _WIN32
 
-#include "platform/gui_app.h"
+#include "platform/gui/application.h"
 
 #include <windows.h>
 
 #include <objbase.h>
 #include <commctrl.h>
 
-#include "platform/gui_controls.h"
+#include "platform/gui/controls.h"
 
 namespace gui {
 

@@ -1,6 +1,6 @@
 #ifdef _WIN32
 
-#include "platform/gui_controls.h"
+#include "platform/gui/controls.h"
 
 #include <commctrl.h>
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "platform/gui_app.h"
+#include "platform/gui/application.h"
 
 namespace gui {
 
