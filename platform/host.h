@@ -46,8 +46,6 @@ public:
     // Closes; false when the close itself failed. Closing a closed file is a no-op.
     bool Close();
 
-    intptr_t NativeHandle() const { return h_; }
-
 private:
     friend int OpenForRead(const char*, File&);
     friend int CreateForWrite(const char*, File&);

@@ -127,7 +127,6 @@ public:
     // Draws the current frame at the control's place on a device context.
     void Draw(HDC dc) const;
     std::size_t FrameCount() const { return frames_.size(); }
-    std::size_t CurrentFrame() const { return current_; }
 
 private:
     void Advance();
@@ -160,7 +159,7 @@ public:
     // Asks the form to close, as the system's close command does (posted).
     void Close();
 
-    // Events. OnCreate is for the owner to call once its members are bound.
+    // Events.
     std::function<void()> OnPaint;
     // Asked before the form closes; false keeps it open.
     std::function<bool()> OnCloseQuery;
