@@ -65,6 +65,10 @@ enum : int {
     kErrOther = 31,
 };
 
+// The code of the thread's last failed system call: Win32's own, POSIX errno
+// as one of the codes above; 0 when none is known.
+int LastSystemError();
+
 // Opens an existing file read-only, letting other readers in, and writers and
 // deleters too: a TempFile, held for writing and deletion, must still open.
 // Returns an error code.

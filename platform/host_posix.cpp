@@ -49,6 +49,8 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+int LastSystemError() { return errno != 0 ? ErrorFromErrno(errno) : kErrNone; }
+
 int OpenForRead(const char* path, File& file) {
     if (ShouldFail(Op::Open)) return kErrAccessDenied;
     int rc = OpenWith(path, O_RDONLY, file, file.h_);

@@ -47,6 +47,8 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+int LastSystemError() { return static_cast<int>(::GetLastError()); }
+
 int OpenForRead(const char* path, File& file) {
     if (ShouldFail(Op::Open)) return kErrAccessDenied;
     return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -1,7 +1,9 @@
-// The installer's window and installation sequence under Windows (wine64):
-// the order of the steps and what the real window shows at each, the timer
-// armed by the first paint only, the errors that stop the sequence, the held
-// payload copy and what may already have its name, and the default error box.
+// The installer's main window under Windows (wine64): its components, the
+// timer armed by the first paint only, the sequence it runs then and what it
+// shows, the payload copy held while the engine reads it and what may
+// already have its name, a close asked for during the sequence, and the
+// default error box. The sequence's own steps
+// and errors are tested on any host (installation_test.cpp).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,64 +19,21 @@
 #include "platform/errors.h"
 #include "platform/gui/application.h"
 #include "platform/host.h"
+#include "tests/app/installation_fakes.h"
 #include "tests/support/display.h"
 #include "tests/support/testing.h"
-#include "tools/zipwriter.h"
 
+using installation_fakes::GoodArchive;
+using installation_fakes::gWorld;
+using installation_fakes::kFakes;
+using installation_fakes::World;
 using testing_support::Bytes;
 using testing_support::TempDir;
 
 namespace {
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// Three stored entries, the second under a folder that does not exist yet.
-Bytes GoodArchive() {
-    return zipw::Build({zipw::Stored("un.txt", Text("premier fichier\r\n")),
-                        zipw::Stored("sous/deux.txt", Text("deuxième")),
-                        zipw::Stored("trois.bin", testing_support::RandomBytes(5000, 3))});
-}
-
-// The good archive with its directory damaged: the second central header's
-// signature spoilt, or one entry more announced by the end record.
-Bytes ArchiveWithDamagedDirectory(bool announceMore) {
-    Bytes archive = GoodArchive();
-    const std::size_t end = archive.size() - 22;
-    if (announceMore) {
-        archive[end + 8] += 1;
-        archive[end + 10] += 1;
-        return archive;
-    }
-    const uint32_t directory = archive[end + 16] | archive[end + 17] << 8 | archive[end + 18] << 16;
-    auto field = [&](std::size_t at) { return archive[directory + at] | archive[directory + at + 1] << 8; };
-    const std::size_t second = directory + 46 + field(28) + field(30) + field(32);
-    archive[second + 2] ^= 0x40;  // "PK\1\2" no more
-    return archive;
-}
-
-// The same with a wrong CRC on the second entry.
-Bytes ArchiveWithBadEntry() {
-    zipw::Entry bad = zipw::Stored("sous/deux.txt", Text("deuxième"));
-    bad.crc ^= 1;
-    return zipw::Build({zipw::Stored("un.txt", Text("premier fichier\r\n")), bad,
-                        zipw::Stored("trois.bin", testing_support::RandomBytes(5000, 3))});
-}
-
-// ---------------------------------------------------------------- recording
-
-// What the fakes see; one sequence at a time, so module-level is enough.
-struct World {
-    Bytes payload;
-    std::string tempFolder;
-    TForm1* form = nullptr;
-    std::vector<std::string> log;
-    bool realExtract = true;
-    bool walkIncomplete = false;  // the summary says the directory walk stopped early
-    bool shortcutThrows = false;
-    std::string registerWarning;  // what the registration reports
-    void (*duringExtract)(const char* archive) = nullptr;
-};
-World* gWorld = nullptr;
+// The window whose sequence runs.
+TForm1* gForm = nullptr;
 
 std::string Buttons(TForm1& f) {
     std::string s;
@@ -87,107 +46,6 @@ std::string Shown(TForm1& f) {
     return "progress=" + std::to_string(f.Progress.Position()) + " status=" + f.Lcours.Caption() +
            " buttons=" + Buttons(f);
 }
-
-Payload FakePayload() {
-    gWorld->log.push_back("payload");
-    return Payload{gWorld->payload.data(), static_cast<uint32_t>(gWorld->payload.size())};
-}
-
-std::string FakeTempFolder() {
-    gWorld->log.push_back("temp folder");
-    return gWorld->tempFolder;
-}
-
-// The held copy as the engine reads it: only an open that shares deletion
-// gets in, the hold having the right to delete it.
-Bytes ReadAsTheEngine(const char* path) {
-    Bytes bytes;
-    host::File file;
-    if (host::OpenForRead(path, file) != host::kErrNone) return bytes;
-    const int64_t size = file.Size();
-    bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-    if (file.Read(bytes.data(), static_cast<int32_t>(bytes.size())) != static_cast<int32_t>(bytes.size()))
-        bytes.clear();
-    return bytes;
-}
-
-ExtractSummary FakeExtract(const char* archive, const char* target) {
-    const Bytes copy = ReadAsTheEngine(archive);
-    gWorld->log.push_back(std::string("extract ") + (copy == gWorld->payload ? "copy ok " : "copy wrong ") +
-                          Shown(*gWorld->form));
-    if (gWorld->duringExtract) gWorld->duringExtract(archive);
-    ExtractSummary summary;
-    if (gWorld->realExtract) {
-        summary = ExtractArchive(archive, target);
-    } else {
-        summary.listed = summary.complete = true;
-        summary.entries = summary.extracted = 3;
-    }
-    // Every entry listed was installed, but the walk never reached the end record.
-    if (gWorld->walkIncomplete) summary.complete = false;
-    return summary;
-}
-
-ShortcutMade FakeShortcut(const char* name, const char* target, const char* arguments,
-                          const char* workingFolder, const char* shortcutFolder,
-                          const char* subfolder, bool inStartMenu, bool onDesktop) {
-    gWorld->log.push_back(std::string("shortcut ") + name + "|" + target + "|" + arguments + "|" +
-                          workingFolder + "|" + shortcutFolder + "|" + subfolder + "|" +
-                          (inStartMenu ? "1" : "0") + (onDesktop ? "1" : "0") + " " +
-                          Shown(*gWorld->form));
-    if (gWorld->shortcutThrows) throw vcl::EOleError("Interface non supportée");
-    // As the link object would report it: the Start Menu one made a folder.
-    ShortcutMade made;
-    made.file = std::string(inStartMenu ? "M:\\menu\\" : "B:\\bureau\\") + name + ".lnk";
-    if (inStartMenu) made.createdFolders = {"M:\\menu"};
-    return made;
-}
-
-std::string Joined(const std::vector<std::string>& list) {
-    std::string out;
-    for (const std::string& item : list) out += (out.empty() ? "" : ",") + item;
-    return out;
-}
-
-// The record as the registration receives it, relative to the target folder.
-std::string FakeRegister(const std::string& targetFolder, const uninstall::InstallRecord& record) {
-    std::vector<std::string> folders;
-    for (std::string f : record.folders) {
-        if (f.compare(0, targetFolder.size() - 1, targetFolder, 0, targetFolder.size() - 1) == 0)
-            f = "<target>" + f.substr(targetFolder.size() - 1);
-        folders.push_back(f);
-    }
-    gWorld->log.push_back("register files=" + Joined(record.files) + " shortcuts=" +
-                          Joined(record.shortcuts) + " folders=" + Joined(folders) + " " +
-                          Shown(*gWorld->form));
-    return gWorld->registerWarning;
-}
-
-const InstallServices kFakes = {FakePayload, FakeTempFolder, FakeExtract, FakeShortcut, FakeRegister};
-
-// Forwards to the window and notes what it shows after each change.
-class RecordingView : public InstallView {
-public:
-    explicit RecordingView(TForm1& f) : f_(f) {}
-    void ShowProgress(int p) override {
-        f_.ShowProgress(p);
-        gWorld->log.push_back("ShowProgress " + Shown(f_));
-    }
-    void ShowStatus(const std::string& t) override {
-        f_.ShowStatus(t);
-        gWorld->log.push_back("ShowStatus " + Shown(f_));
-    }
-    void EnableButtons() override {
-        f_.EnableButtons();
-        gWorld->log.push_back("EnableButtons " + Shown(f_));
-    }
-    void ShowWarning(const std::string& t) override {
-        gWorld->log.push_back("ShowWarning " + t + " " + Shown(f_));
-    }
-
-private:
-    TForm1& f_;
-};
 
 void Pump(DWORD milliseconds) {
     const DWORD start = ::GetTickCount();
@@ -211,12 +69,18 @@ protected:
         settings_ = ModuleSettings();
         settings_.targetFolder = target_.Path() + "\\module\\";
         form_ = std::make_unique<TForm1>(settings_, kFakes);
-        world_.form = form_.get();
+        Watch(*form_);
     }
     void TearDown() override {
         form_.reset();
         host::ClearFaults();
         gWorld = nullptr;
+        gForm = nullptr;
+    }
+    // The fakes note what this window shows.
+    void Watch(TForm1& form) {
+        gForm = &form;
+        world_.shown = [&form] { return Shown(form); };
     }
     std::string ZipDat() const { return world_.tempFolder + "Zip.dat"; }
 
@@ -227,142 +91,6 @@ protected:
     InstallSettings settings_;
     std::unique_ptr<TForm1> form_;
 };
-
-// ---------------------------------------------------------------- the sequence
-
-TEST_F(Installer, StepsInOrderAndWhatTheWindowShowsAtEach) {
-    RecordingView view(*form_);
-    RunInstallation(settings_, kFakes, view);
-
-    const std::string start = "progress=0 status=Installation en cours... buttons=0000";
-    const std::string shortcut = "KIV|C:\\program files\\kiv\\kiv.exe||C:\\program files\\kiv\\||";
-    const std::vector<std::string> want = {
-        "payload",
-        "temp folder",
-        "extract copy ok " + start,
-        "ShowProgress progress=33 status=Installation en cours... buttons=0000",
-        "shortcut " + shortcut + "programmes\\KIV|10 progress=33 status=Installation en cours... buttons=0000",
-        "ShowProgress progress=66 status=Installation en cours... buttons=0000",
-        "shortcut " + shortcut + "|01 progress=66 status=Installation en cours... buttons=0000",
-        // The target folder was missing: the installation made it.
-        "register files=un.txt,sous\\deux.txt,trois.bin shortcuts=M:\\menu\\KIV.lnk,B:\\bureau\\KIV.lnk"
-        " folders=<target>,M:\\menu progress=66 status=Installation en cours... buttons=0000",
-        "ShowStatus progress=66 status=Installation terminée. buttons=0000",
-        "EnableButtons progress=66 status=Installation terminée. buttons=1111",
-        "ShowProgress progress=100 status=Installation terminée. buttons=1111",
-    };
-    EXPECT_EQ(want, world_.log);
-
-    // The payload is installed and its copy is gone.
-    Bytes got;
-    ASSERT_TRUE(testing_support::ReadAll(settings_.targetFolder + "sous\\deux.txt", got));
-    EXPECT_EQ(Text("deuxième"), got);
-    EXPECT_TRUE(testing_support::ReadAll(settings_.targetFolder + "trois.bin", got));
-    EXPECT_EQ(testing_support::RandomBytes(5000, 3), got);
-    EXPECT_FALSE(testing_support::Exists(ZipDat()));
-}
-
-TEST_F(Installer, AFailedRegistrationIsSaidOverTheFinishedWindow) {
-    world_.registerWarning = "Velkor est installé, mais n'a pas pu être inscrit (erreur 5)";
-    RecordingView view(*form_);
-    RunInstallation(settings_, kFakes, view);
-    ASSERT_FALSE(world_.log.empty());
-    EXPECT_EQ("ShowWarning " + world_.registerWarning +
-                  " progress=100 status=Installation terminée. buttons=1111",
-              world_.log.back());
-}
-
-TEST_F(Installer, AnEarlierCopyIsReplacedThenDeleted) {
-    ASSERT_TRUE(testing_support::WriteAll(ZipDat(), Bytes(100000, 0x55)));
-    RunInstallation(settings_, kFakes, *form_);
-    EXPECT_EQ("extract copy ok progress=0 status=Installation en cours... buttons=0000",
-              world_.log.at(2));
-    EXPECT_FALSE(testing_support::Exists(ZipDat()));
-    EXPECT_EQ(100, form_->Progress.Position());
-}
-
-// Every error stops the sequence where it is: the window keeps its status and
-// disabled buttons, and the later steps do not run.
-TEST_F(Installer, ErrorsStopTheSequence) {
-    struct Case {
-        const char* name;
-        Bytes payload;
-        host::Op fail;                 // an injected failure (Op::Count_: none)
-        bool missingTempFolder;
-        bool shortcutThrows;
-        std::string message;           // the exception's message
-        int progress;                  // what the window shows afterwards
-        bool copyRemains;              // "Zip.dat" still in the temporary folder
-        std::size_t logSize;           // how far the sequence went
-        bool walkIncomplete;           // the extraction's summary says the walk stopped early
-    };
-    const std::string damaged = "Installation incomplète : l'archive d'installation est endommagée";
-    const Case cases[] = {
-        {"payload missing", Bytes{}, host::Op::Count_, false, false,
-         "L'archive d'installation est illisible", 0, false, 3, false},
-        {"payload damaged", Text("PK ceci n'est pas une archive"), host::Op::Count_, false, false,
-         "L'archive d'installation est illisible", 0, false, 3, false},
-        {"archive without entries", zipw::Build({}), host::Op::Count_, false, false,
-         "L'archive d'installation est illisible", 0, false, 3, false},
-        {"an entry fails", ArchiveWithBadEntry(), host::Op::Count_, false, false,
-         "Installation incomplète : 1 fichier(s) non installé(s)", 0, false, 3, false},
-        {"copy cannot be created", GoodArchive(), host::Op::Create, false, false,
-         "Accès au fichier refusé", 0, false, 2, false},
-        {"temporary folder missing", GoodArchive(), host::Op::Count_, true, false,
-         "Nom de fichier incorrect", 0, false, 2, false},
-        {"copy cannot be written", GoodArchive(), host::Op::Write, false, false, "", 0, false, 2, false},
-        {"first shortcut fails", GoodArchive(), host::Op::Count_, false, true,
-         "Interface non supportée", 33, false, 4, false},
-        {"the walk stopped early", GoodArchive(), host::Op::Count_, false, false, damaged, 0,
-         false, 3, true},
-        {"a directory header damaged", ArchiveWithDamagedDirectory(false), host::Op::Count_, false,
-         false, damaged, 0, false, 3, false},
-        {"fewer entries than announced", ArchiveWithDamagedDirectory(true), host::Op::Count_, false,
-         false, damaged, 0, false, 3, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir temp, target;
-        world_.payload = c.payload;
-        world_.tempFolder = temp.Path() + (c.missingTempFolder ? "\\absent\\" : "\\");
-        world_.shortcutThrows = c.shortcutThrows;
-        world_.walkIncomplete = c.walkIncomplete;
-        world_.log.clear();
-        InstallSettings s = settings_;
-        s.targetFolder = target.Path() + "\\module\\";
-        TForm1 form(s, kFakes);
-        world_.form = &form;
-        if (c.fail != host::Op::Count_) host::FailNth(c.fail, 1);
-
-        bool raised = false;
-        try {
-            RunInstallation(s, kFakes, form);
-        } catch (const vcl::EInOutError& e) {
-            raised = true;
-            if (!c.message.empty()) {
-                EXPECT_EQ(c.message, e.what());
-            }
-        } catch (const vcl::Exception& e) {
-            raised = true;
-            EXPECT_EQ(c.message, e.what());
-        }
-        host::ClearFaults();
-        EXPECT_TRUE(raised);
-        EXPECT_EQ(c.logSize, world_.log.size());
-        EXPECT_EQ(c.progress, form.Progress.Position());
-        EXPECT_EQ("Installation en cours...", form.Lcours.Caption());
-        EXPECT_EQ("0000", Buttons(form));
-        EXPECT_EQ(c.copyRemains, testing_support::Exists(world_.tempFolder + "Zip.dat"));
-    }
-}
-
-TEST_F(Installer, AnIncompleteExtractionStillInstallsTheOtherEntries) {
-    world_.payload = ArchiveWithBadEntry();
-    EXPECT_THROW(RunInstallation(settings_, kFakes, *form_), vcl::Exception);
-    EXPECT_TRUE(testing_support::Exists(settings_.targetFolder + "un.txt"));
-    EXPECT_TRUE(testing_support::Exists(settings_.targetFolder + "trois.bin"));
-    EXPECT_FALSE(testing_support::Exists(settings_.targetFolder + "sous\\deux.txt"));
-}
 
 // ---------------------------------------------------------------- the held copy
 
@@ -429,7 +157,7 @@ UINT gCloseMessage = 0;
 WPARAM gCloseParam = 0;
 LPARAM gCloseKeyData = 0;
 void AskToClose(const char*) {
-    HWND window = gWorld->form->Window().Handle();
+    HWND window = gForm->Window().Handle();
     ::PostMessageA(window, gCloseMessage, gCloseParam, gCloseKeyData);
     for (int i = 0; i < 3; ++i) host::PumpMessages(0);
     gWorld->log.push_back(std::string("asked to close; window ") +
@@ -484,14 +212,14 @@ TEST_F(Installer, ACloseDuringTheSequenceIsCarriedOutAfterIt) {
         InstallSettings s = settings_;
         s.targetFolder = target.Path() + "\\module\\";
         TForm1 form(s, kFakes);
-        world_.form = &form;
+        Watch(form);
         form.Window().Show();
         HWND window = form.Window().Handle();
 
         std::atomic<bool> stop{false};
         std::string boxText;
         std::thread closer(CloseErrorBoxes, app_.Title(), std::cref(stop), std::ref(boxText));
-        form.Timer1Timer(nullptr);
+        form.Timer1Timer();
         stop = true;
         closer.join();
 
@@ -665,7 +393,7 @@ TEST_F(Installer, WhateverHasTheCopysNameBeforehand) {
         InstallSettings s = settings_;
         s.targetFolder = target.Path() + "\\module\\";
         TForm1 form(s, kFakes);
-        world_.form = &form;
+        Watch(form);
 
         // What the error box would say, but for its full stop (the box
         // itself is shown by the toolkit, see ErrorBox below, and costs
@@ -715,6 +443,17 @@ TEST_F(Installer, CreatedStateFromTheDescription) {
     EXPECT_EQ(31u, form_->Image1->FrameCount());
 }
 
+// What the sequence is given: the module's settings, as the build made them.
+TEST(ModuleSettings, WhatTheModuleInstallsWhere) {
+    const InstallSettings s = ModuleSettings();
+    EXPECT_EQ("C:\\Program files\\KIV\\Velkor\\", s.targetFolder);
+    EXPECT_EQ("Zip.dat", s.tempName);
+    EXPECT_EQ("KIV", s.shortcutName);
+    EXPECT_EQ("C:\\program files\\kiv\\kiv.exe", s.shortcutTarget);
+    EXPECT_EQ("C:\\program files\\kiv\\", s.workingFolder);
+    EXPECT_EQ("programmes\\KIV", s.startMenuSubfolder);
+}
+
 TEST_F(Installer, FirstPaintArmsTheTimerOnceAndTheSequenceRunsOnce) {
     world_.realExtract = false;
     EXPECT_FALSE(form_->Timer1.Enabled());
@@ -745,6 +484,7 @@ TEST_F(Installer, FirstPaintArmsTheTimerOnceAndTheSequenceRunsOnce) {
     }
     EXPECT_EQ(steps, world_.log.size());
     EXPECT_EQ("Installation terminée.", form_->Lcours.Caption());
+    EXPECT_EQ("1111", Buttons(*form_));
 }
 
 TEST_F(Installer, ButtonsWorkOnlyOnceEnabled) {
