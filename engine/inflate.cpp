@@ -75,6 +75,10 @@ constexpr unsigned kMaxCodeBits = 15;
 // past the root.
 constexpr uint32_t kFlatLiteralRoom = 4096;
 constexpr uint32_t kFlatDistanceRoom = (1u << kFlatDistanceBits) + 30 * (1u << (kMaxCodeBits - kFlatDistanceBits));
+// Flattening both codes costs about as much as decoding 5 KB of output
+// through the chains: with less compressed input than this left in the
+// entry (about 12 KB of output), the chains are read directly.
+constexpr int64_t kFlatWorthBytes = 4096;
 
 // Room for three literals, a longest match and the copy's slack.
 constexpr uint32_t kFastRoom = 3 + kMaxLength + 8;
@@ -160,27 +164,93 @@ bool FastCodes(EngineState& s, const FlatLookup<kFlatLiteralBits> literals,
     return ended;
 }
 
+// One symbol when the reader already holds enough bits for any code; the leaf
+// may be invalid (kHuftInvalid). Always inlined: a call would take the
+// reader's bit buffer through memory on the loop's critical path.
+__attribute__((always_inline)) inline const HuftEntry* WalkTable(BitReader& in, const HuftEntry* table, uint64_t mask) {
+    const HuftEntry* e = &table[in.Peek() & mask];
+    while (e->Extra > kHuftLiteral && e->Extra != kHuftInvalid) {
+        in.Drop(e->Bits);
+        e = &e->Next[in.Peek() & MaskBits[e->Extra - 16]];
+    }
+    in.Drop(e->Bits);
+    return e;
+}
+
+// FastCodes on the chains themselves, for the end of an entry, where the
+// flat tables would not repay their making: up to two literals, or a literal
+// and a match, per pass, under the same margins.
+bool ChainFastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* distances,
+                    int32_t literalBits, int32_t distanceBits, UnzipResult& result) {
+    BitReader in(s);
+    uint8_t* const slide = s.Slide;
+    uint32_t out = s.OutPos;
+    const uint64_t literalMask = MaskBits[literalBits];
+    const uint64_t distanceMask = MaskBits[distanceBits];
+    bool ended = false;
+    while (in.BlockBytesLeft() >= kFastInput && kSlideSize - out >= kFastRoom) {
+        in.TopUp();
+        const HuftEntry* e = WalkTable(in, literals, literalMask);
+        if (e->Extra == kHuftLiteral) {
+            slide[out++] = static_cast<uint8_t>(e->Value);
+            e = WalkTable(in, literals, literalMask);  // >= 41 bits were left
+            if (e->Extra == kHuftLiteral) {
+                slide[out++] = static_cast<uint8_t>(e->Value);
+                continue;
+            }
+            in.TopUp();
+        }
+        if (e->Extra == kHuftEndOfBlock || e->Extra == kHuftInvalid || !distances) {
+            result = e->Extra == kHuftEndOfBlock ? urOk : urBadArchive;
+            ended = true;
+            break;
+        }
+        const uint32_t length = e->Value + static_cast<uint32_t>(in.Peek() & MaskBits[e->Extra]);
+        in.Drop(e->Extra);
+        e = WalkTable(in, distances, distanceMask);
+        if (e->Extra == kHuftInvalid) {
+            result = urBadArchive;
+            ended = true;
+            break;
+        }
+        const uint32_t distance = e->Value + static_cast<uint32_t>(in.Peek() & MaskBits[e->Extra]);
+        in.Drop(e->Extra);
+        // Before the entry's start, Slide's own zeros are read.
+        if (distance <= out)
+            window_copy::CopyBehind(slide + out, distance, length);
+        else
+            window_copy::CopyAround(slide, kSlideSize, out, distance, length);
+        out += length;
+    }
+    s.OutPos = static_cast<uint16_t>(out);
+    return ended;
+}
+
 }  // namespace
 
 UnzipResult InflateCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* distances,
                      int32_t literalBits, int32_t distanceBits) {
-    // The fast loop's tables; were a code ever to need more room than they
-    // have, the careful loop would do all the work, with the same result.
+    // The fast loop reads flat tables when enough input is left to repay
+    // their making, the chains otherwise (and were a code ever to need more
+    // room than the flat tables have): the same results.
     FlatTable<kFlatLiteralBits, kFlatLiteralRoom> flatLiterals;
     FlatTable<kFlatDistanceBits, kFlatDistanceRoom> flatDistances;
-    const bool fast = flatLiterals.Build(literals, literalBits, kMaxCodeBits, true) &&
+    const int64_t unread = s.CompressedSize - s.BytesConsumed + (s.InputCount + 1 - s.InputPos);
+    const bool flat = unread >= kFlatWorthBytes &&
+                      flatLiterals.Build(literals, literalBits, kMaxCodeBits, true) &&
                       flatDistances.Build(distances, distanceBits, kMaxCodeBits, true);
     for (;;) {
         if (s.Aborted || s.InputEnded) return s.Aborted ? urUserAbort : urReadError;
         UnzipResult r = urOk;
-        if (fast && s.InputCount + 1 - s.InputPos >= kFastInput && s.OutPos + kFastRoom <= kSlideSize &&
-            FastCodes(s, flatLiterals.Lookup(), flatDistances.Lookup(), r))
+        if (s.InputCount + 1 - s.InputPos >= kFastInput && s.OutPos + kFastRoom <= kSlideSize &&
+            (flat ? FastCodes(s, flatLiterals.Lookup(), flatDistances.Lookup(), r)
+                  : ChainFastCodes(s, literals, distances, literalBits, distanceBits, r)))
             return r;
         // Symbols one field at a time until the fast loop can go on.
         BitReader in(s);
         SlideWindow out(s, kSlideSize, s.OutPos, false);
         bool ended = false;
-        while (!in.Halted() && (!fast || in.BlockBytesLeft() < kFastInput || out.Room() < kFastRoom)) {
+        while (!in.Halted() && (in.BlockBytesLeft() < kFastInput || out.Room() < kFastRoom)) {
             const HuftEntry* e = DecodeSymbol(in, literals, literalBits);
             if (!e) {
                 r = urBadArchive;

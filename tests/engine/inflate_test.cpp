@@ -495,8 +495,16 @@ void CopyMatch(Bytes& out, int length, int distance) {
 // codes of every length up to 15 bits (past the flat tables' roots), the
 // short distances a word-wide copy must repeat correctly, runs of literals
 // of every count per top-up, codes without a meaning met there, and input
-// that ends while that loop runs.
-std::vector<StreamCase> FastLoopStreams() {
+// that ends while that loop runs. With a `tail`, the block tested is not
+// the last: a stored block of the tail's bytes follows, and with 4 KB or
+// more of it the fast loop reads flat tables instead of the chains.
+std::vector<StreamCase> FastLoopStreams(const Bytes& tail) {
+    const bool last = tail.empty();
+    auto end = [&](BitWriter& bw, Bytes& want) {
+        if (last) return;
+        PutStoredBlock(bw, true, tail);
+        want.insert(want.end(), tail.begin(), tail.end());
+    };
     std::vector<StreamCase> cases;
     auto add = [&](std::string name, const Bytes& stream, int32_t result, Bytes output = {}) {
         cases.push_back({std::move(name), stream, result, std::move(output)});
@@ -512,7 +520,7 @@ std::vector<StreamCase> FastLoopStreams() {
     const Code distances(ChainLengths(16, distanceOrder));
     auto longCodes = [&](int rounds) {
         BitWriter bw;
-        PutWideDynamicHeader(bw, true, literals.lengths, distances.lengths);
+        PutWideDynamicHeader(bw, last, literals.lengths, distances.lengths);
         Bytes want;
         for (int r = 0; r < rounds; ++r) {
             for (int c = 'a'; c <= 'm'; ++c) {
@@ -531,6 +539,7 @@ std::vector<StreamCase> FastLoopStreams() {
     {
         auto [bw, want] = longCodes(200);
         literals.Put(bw, 256);
+        end(bw, want);
         add("codes of 1 to 15 bits", bw.Finish(), urOk, want);
     }
     {
@@ -543,7 +552,7 @@ std::vector<StreamCase> FastLoopStreams() {
         // Fixed codes: distances 1 to 9 of every length up to 20, then runs
         // of 1 to 6 literals between matches.
         BitWriter bw;
-        bw.Bits(1, 1).Bits(1, 2);
+        bw.Bits(last, 1).Bits(1, 2);
         Bytes want = TextBytes(40, 3);
         PutFixedLiterals(bw, want);
         for (int d = 1; d <= 9; ++d)
@@ -560,17 +569,20 @@ std::vector<StreamCase> FastLoopStreams() {
                 CopyMatch(want, 5 + k, 30 + run);
             }
         FixedLiterals().Put(bw, 256);
+        end(bw, want);
         add("short distances and literal runs", bw.Finish(), urOk, want);
     }
     for (int symbol : {30, 31}) {
         // Fixed distance symbols 30 and 31 have codes but no meaning.
         BitWriter bw;
-        bw.Bits(1, 1).Bits(1, 2);
+        bw.Bits(last, 1).Bits(1, 2);
         PutFixedLiterals(bw, TextBytes(100, 1));
         FixedLiterals().Put(bw, 257);
         FixedDistances().Put(bw, symbol);
         PutFixedLiterals(bw, TextBytes(100, 2));
         FixedLiterals().Put(bw, 256);
+        Bytes ignored;
+        end(bw, ignored);
         add("fixed distance symbol " + std::to_string(symbol), bw.Finish(), urBadArchive);
     }
     {
@@ -581,25 +593,31 @@ std::vector<StreamCase> FastLoopStreams() {
         const Code toy(literalLengths);
         const Code twoDistances({2, 2});
         BitWriter bw;
-        PutWideDynamicHeader(bw, true, toy.lengths, twoDistances.lengths);
+        PutWideDynamicHeader(bw, last, toy.lengths, twoDistances.lengths);
         for (int k = 0; k < 100; ++k) toy.Put(bw, 'a' + k % 2);
         toy.Put(bw, 257);
         bw.Code(3, 2);
         for (int k = 0; k < 100; ++k) toy.Put(bw, 'a');
         toy.Put(bw, 256);
+        Bytes ignored;
+        end(bw, ignored);
         add("a pattern that is no distance code", bw.Finish(), urBadArchive);
     }
     return cases;
 }
 
+// Each stream alone (the fast loop on the chains) and followed by a stored
+// block of 5,000 bytes (the fast loop on flat tables).
 TEST(Inflate, FastLoopStreams) {
-    for (const auto& c : FastLoopStreams()) {
-        SCOPED_TRACE(c.name);
-        Decoded d = Inflate(c.stream);
-        EXPECT_EQ(d.result, c.result) << ResultName(d.result);
-        if (c.result == urOk) {
-            EXPECT_EQ(d.output, c.output);
-            EXPECT_EQ(d.crc, crc32::Of(c.output.data(), c.output.size()));
+    for (size_t tail : {0u, 5000u}) {
+        for (const auto& c : FastLoopStreams(TextBytes(tail, 9))) {
+            SCOPED_TRACE(c.name + (tail ? ", then a stored block" : ""));
+            Decoded d = Inflate(c.stream);
+            EXPECT_EQ(d.result, c.result) << ResultName(d.result);
+            if (c.result == urOk) {
+                EXPECT_EQ(d.output, c.output);
+                EXPECT_EQ(d.crc, crc32::Of(c.output.data(), c.output.size()));
+            }
         }
     }
 }
