@@ -28,7 +28,7 @@ int WriteWhole(const std::string& path, const void* data, size_t size) {
         const DWORD error = ::GetLastError();
         return error != 0 ? static_cast<int>(error) : static_cast<int>(host::kErrOther);
     }
-    if (put < static_cast<int32_t>(size)) return 101;
+    if (put < static_cast<int32_t>(size)) return vcl::kErrDiskFull;
     return file.Close() ? 0 : host::kErrOther;
 }
 

@@ -63,12 +63,12 @@ void RunInstallation(const InstallSettings& s, const InstallServices& services,
     // bytes we wrote. Every way out deletes it.
     host::TempFile held;
     if (int error = held.Create(temp.c_str())) throw vcl::EInOutError(error);
-    // One block write; a short write is I/O error 101.
+    // One block write; a short write is a full disk.
     if (payload.size > 0) {
         const int32_t size = static_cast<int32_t>(payload.size);
         const int32_t put = held.Write(payload.data, size);
         if (put < 0) throw vcl::EInOutError(LastIoError(host::kErrOther));
-        if (put < size) throw vcl::EInOutError(101);
+        if (put < size) throw vcl::EInOutError(vcl::kErrDiskFull);
     }
 
     // The engine opens the copy read-only, which the hold allows.

@@ -14,6 +14,9 @@ public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The I/O error of a write that put fewer bytes than asked: the disk is full.
+constexpr int kErrDiskFull = 101;
+
 // A failed file call of the application layer, by its error code.
 class EInOutError : public Exception {
 public:
@@ -27,7 +30,7 @@ public:
         case 3: return "Nom de fichier incorrect";
         case 4: return "Trop de fichiers ouverts";
         case 5: return "Accès au fichier refusé";
-        case 101: return "Disque plein";  // fewer bytes written than asked
+        case kErrDiskFull: return "Disque plein";
         default: return "Erreur E/S " + std::to_string(code);
         }
     }

@@ -34,8 +34,8 @@ private:
     T* p_ = nullptr;
 };
 
-const char kExplorerKey[] = "Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer";
-const char kShellFolders[] = "Shell Folders";
+constexpr char kExplorerKey[] = "Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer";
+constexpr char kShellFolders[] = "Shell Folders";
 
 // Everything up to and including the last "\" or ":"; empty without either.
 std::string FolderPart(const std::string& path) {
@@ -73,7 +73,7 @@ std::wstring ToWide(const std::string& text) {
 // "Programmes"), and the Start menu lists only what lies below the Programs
 // folders; so a subfolder that starts with it goes below the user's
 // "Programs" shell folder when that value is known.
-const char kOldProgramsName[] = "programmes";
+constexpr char kOldProgramsName[] = "programmes";
 
 // The Start Menu folder for Subfolder; empty when it is not known.
 std::string StartMenuFolder(const registry::TRegIniFile& shellFolders, const std::string& Subfolder) {

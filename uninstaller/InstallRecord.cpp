@@ -7,9 +7,9 @@ namespace uninstall {
 
 namespace {
 
-const char kFile[] = "fichier";
-const char kShortcut[] = "raccourci";
-const char kFolder[] = "dossier";
+constexpr char kFile[] = "fichier";
+constexpr char kShortcut[] = "raccourci";
+constexpr char kFolder[] = "dossier";
 
 std::string Lower(const std::string& s) {
     std::string out = s;

@@ -158,8 +158,8 @@ bool DecodeLzw(const std::vector<uint8_t>& data, int minCodeSize, std::vector<in
 
 // Row of the frame that the k-th decoded row fills.
 int InterlacedRow(int k, int height) {
-    static const int kStart[4] = {0, 4, 2, 1};
-    static const int kStep[4] = {8, 8, 4, 2};
+    static constexpr int kStart[4] = {0, 4, 2, 1};
+    static constexpr int kStep[4] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass) {
         int rows = (height - kStart[pass] + kStep[pass] - 1) / kStep[pass];
         if (rows < 0) rows = 0;

@@ -11,7 +11,7 @@ namespace host {
 
 namespace {
 
-const char kClassName[] = "KivProgressReceiver";
+constexpr char kClassName[] = "KivProgressReceiver";
 
 LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND) {
