@@ -253,8 +253,14 @@ bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items, bool*
 }
 
 bool ListArchiveAnywhere(const char* archivePath, std::vector<ArchiveItem>& items, bool* complete) {
+    return ForEachArchiveItem(
+        archivePath, [&](const ArchiveItem& item) { items.push_back(item); }, complete);
+}
+
+bool ForEachArchiveItem(const char* archivePath, const std::function<void(const ArchiveItem&)>& each,
+                        bool* complete) {
     return WalkDirectory(
-        archivePath, complete, [&](const ZipSearchRec& rec) { items.push_back(ItemOf(rec)); }, false);
+        archivePath, complete, [&](const ZipSearchRec& rec) { each(ItemOf(rec)); }, false);
 }
 
 ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,

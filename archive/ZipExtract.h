@@ -2,6 +2,7 @@
 // Whole-archive extraction into a folder, and the folder helpers it needs.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,10 @@ void MarkOverlaps(const char* archivePath, EntryList& entries);
 // LooksLikeZip first), with the full-width fields.
 bool ListArchiveAnywhere(const char* archivePath, std::vector<ArchiveItem>& items,
                          bool* complete = nullptr);
+// The same walk, each entry handed to `each` as it is read instead of kept:
+// for callers that need a few fields of every entry of a large directory.
+bool ForEachArchiveItem(const char* archivePath, const std::function<void(const ArchiveItem&)>& each,
+                        bool* complete = nullptr);
 
 // The path rules of a file system, passed in so that both rule sets can be
 // checked on any host.

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -128,15 +129,15 @@ bool IsFolderName(const std::string& name) {
 }
 
 // Reads the directory, or explains on stderr why not, naming the file as given.
-bool ReadDirectory(const std::string& archive, const char* given, std::vector<ArchiveItem>& items,
-                   bool& complete) {
+bool ReadDirectory(const std::string& archive, const char* given,
+                   const std::function<void(const ArchiveItem&)>& each, bool& complete) {
     host::File probe;
     if (host::OpenForRead(archive.c_str(), probe) != host::kErrNone) {
         std::fprintf(stderr, "kiv-unzip: cannot open %s\n", given);
         return false;
     }
     probe.Close();
-    if (!ListArchiveAnywhere(archive.c_str(), items, &complete)) {
+    if (!ForEachArchiveItem(archive.c_str(), each, &complete)) {
         std::fprintf(stderr, "kiv-unzip: %s is not a ZIP archive (or its directory cannot be read)\n",
                      given);
         return false;
@@ -154,7 +155,8 @@ int EndOfDirectoryStatus(bool complete) {
 int List(const std::string& archive, const char* given) {
     std::vector<ArchiveItem> items;
     bool complete = false;
-    if (!ReadDirectory(archive, given, items, complete)) return kExitNotArchive;
+    const auto keep = [&items](const ArchiveItem& item) { items.push_back(item); };
+    if (!ReadDirectory(archive, given, keep, complete)) return kExitNotArchive;
     std::printf("  Method          Packed          Length  CRC-32    Date       Time   Name\n");
     std::printf("---------  --------------  --------------  --------  ---------- -----  ----\n");
     unsigned long long packed = 0, length = 0;
@@ -177,10 +179,20 @@ int List(const std::string& archive, const char* given) {
     return EndOfDirectoryStatus(complete);
 }
 
+// What the words need of an entry beside its name. The extraction walks the
+// directory again and hands each name over, so this is all that is kept of
+// the listing: 100,000 entries' full items would cost tens of MB.
+struct EntryFacts {
+    uint16_t method = 0;
+    bool nameCut = false;
+    bool link = false;
+};
+
 // What happened to one entry, in words.
-std::string Describe(const ArchiveItem& item, int32_t result, std::size_t targetLength) {
+std::string Describe(const EntryFacts& item, const std::string& name, int32_t result,
+                     std::size_t targetLength) {
     switch (result) {
-    case urOk: return IsUnixSymlink(item.posix) ? "ok (link)" : "ok";
+    case urOk: return item.link ? "ok (link)" : "ok";
     case urCrcError: return "CRC error";
     case urWriteError: return "write error";
     case urReadError: return "read error: the data ends early";
@@ -193,10 +205,10 @@ std::string Describe(const ArchiveItem& item, int32_t result, std::size_t target
     case kEntryLinkOutside: return "skipped: link leads outside the target";
     case kEntryOverlaps: return "not extracted: overlaps an earlier entry (possible zip bomb)";
     case kEntrySkipped:
-        if (item.nameCut && item.name.size() == static_cast<std::size_t>(kNameChars - 1))
+        if (item.nameCut && name.size() == static_cast<std::size_t>(kNameChars - 1))
             return "skipped: name too long";  // cut at 259 characters by the reader
         if (!item.nameCut &&
-            CheckEntryName(CleanEntryName(item.name, host::kSep), targetLength,
+            CheckEntryName(CleanEntryName(name, host::kSep), targetLength,
                            NativePathRules()) == nvTooLong)
             return "skipped: name too long";
         return "skipped: unsafe name";
@@ -207,7 +219,7 @@ std::string Describe(const ArchiveItem& item, int32_t result, std::size_t target
 // Prints each entry's outcome and counts them; the directory listing gives
 // the fields that the words need, in the order the extraction reports.
 struct Report {
-    const std::vector<ArchiveItem>* items;
+    const std::vector<EntryFacts>* items;
     std::size_t targetLength;
     bool quiet;
     ProgressBar* bar;
@@ -222,10 +234,10 @@ struct Report {
     static void After(void* context, const char* name, int32_t result) {
         auto* self = static_cast<Report*>(context);
         self->bar->Clear();
-        const ArchiveItem& item = (*self->items)[self->next++];
+        const EntryFacts& item = (*self->items)[self->next++];
         if (result == urOk) {
             if (IsFolderName(name)) ++self->folders;
-            else if (IsUnixSymlink(item.posix)) ++self->links;
+            else if (item.link) ++self->links;
             else ++self->files;
         } else if (result == kEntrySkipped || result == kEntryLinkOutside) {
             ++self->skipped;
@@ -233,7 +245,7 @@ struct Report {
             ++self->failed;
         }
         if (!self->quiet || result != urOk)
-            std::printf("%s: %s\n", name, Describe(item, result, self->targetLength).c_str());
+            std::printf("%s: %s\n", name, Describe(item, name, result, self->targetLength).c_str());
     }
 };
 
@@ -245,14 +257,17 @@ std::string Plural(int n, const char* one, const char* many) {
 // decodes into nothing and creates nothing.
 int Run(const std::string& archive, const char* given, const std::string& target, bool test,
         bool quiet, ProgressBar& bar, uint16_t window) {
-    std::vector<ArchiveItem> items;
+    std::vector<EntryFacts> facts;
     bool complete = false;
-    if (!ReadDirectory(archive, given, items, complete)) return kExitNotArchive;
-    if (items.empty() && complete) {
+    const auto note = [&facts](const ArchiveItem& item) {
+        facts.push_back(EntryFacts{item.method, item.nameCut, IsUnixSymlink(item.posix)});
+    };
+    if (!ReadDirectory(archive, given, note, complete)) return kExitNotArchive;
+    if (facts.empty() && complete) {
         if (!quiet) std::printf("%s: an empty archive, nothing to do\n", given);
         return kExitOk;
     }
-    Report report{&items, target.size(), quiet, &bar};
+    Report report{&facts, target.size(), quiet, &bar};
     ExtractOptions options;
     options.screen = false;
     options.fromDirectory = true;
