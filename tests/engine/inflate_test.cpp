@@ -198,6 +198,16 @@ struct StreamCase {
     Bytes output;   // checked when result is 0
 };
 
+// Decodes the case's stream: its result, and on success its bytes and CRC.
+void ExpectDecodes(const StreamCase& c) {
+    Decoded d = Inflate(c.stream);
+    EXPECT_EQ(d.result, c.result) << ResultName(d.result);
+    if (c.result == urOk) {
+        EXPECT_EQ(d.output, c.output);
+        EXPECT_EQ(d.crc, crc32::Of(c.output.data(), c.output.size()));
+    }
+}
+
 std::vector<StreamCase> HandMadeStreams() {
     std::vector<StreamCase> cases;
     auto add = [&](std::string name, const BitWriter& bw, int32_t result, Bytes output = {}) {
@@ -450,12 +460,7 @@ std::vector<StreamCase> HandMadeStreams() {
 TEST(Inflate, HandMadeStreams) {
     for (const auto& c : HandMadeStreams()) {
         SCOPED_TRACE(c.name);
-        Decoded d = Inflate(c.stream);
-        EXPECT_EQ(d.result, c.result) << ResultName(d.result);
-        if (c.result == urOk) {
-            EXPECT_EQ(d.output, c.output);
-            EXPECT_EQ(d.crc, crc32::Of(c.output.data(), c.output.size()));
-        }
+        ExpectDecodes(c);
     }
 }
 
@@ -612,12 +617,7 @@ TEST(Inflate, FastLoopStreams) {
     for (size_t tail : {0u, 5000u}) {
         for (const auto& c : FastLoopStreams(TextBytes(tail, 9))) {
             SCOPED_TRACE(c.name + (tail ? ", then a stored block" : ""));
-            Decoded d = Inflate(c.stream);
-            EXPECT_EQ(d.result, c.result) << ResultName(d.result);
-            if (c.result == urOk) {
-                EXPECT_EQ(d.output, c.output);
-                EXPECT_EQ(d.crc, crc32::Of(c.output.data(), c.output.size()));
-            }
+            ExpectDecodes(c);
         }
     }
 }
