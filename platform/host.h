@@ -195,25 +195,14 @@ void SendProgress(uint16_t window, int16_t command, uint16_t* word);
 // True when the key with this virtual-key code is down right now.
 bool KeyIsDown(int16_t virtualKey);
 
-// ---------------------------------------------------------------- hooks
-// What tests (and, on POSIX, callers) install in place of the window system.
-// Passing null restores the default.
-
-using TickSource = uint32_t (*)();
-using PumpHook = void (*)();
-using KeyStateHook = bool (*)(int16_t virtualKey);
-using ProgressReceiver = void (*)(void* context, int16_t command, uint16_t* word);
-
-void SetTickSource(TickSource source);
-void SetPumpHook(PumpHook hook);          // POSIX: runs in place of the message pump
-void SetKeyStateHook(KeyStateHook hook);  // replaces the real key query
+// ---------------------------------------------------------------- progress receivers
 // POSIX: the receiver of notifications sent to `window` (0 is never a window).
 // On Windows notifications go to the real window; a registered receiver there
 // takes precedence, so tests can also run without one.
+
+using ProgressReceiver = void (*)(void* context, int16_t command, uint16_t* word);
 void RegisterProgressReceiver(uint16_t window, ProgressReceiver receiver, void* context);
 void UnregisterProgressReceiver(uint16_t window);
-// Removes every hook and receiver and the write limit: the host's own behaviour again.
-void ResetHooks();
 
 // A cap on the bytes File::Write may write in all, over every file, for
 // callers that extract untrusted archives (a zip bomb then meets a failing
@@ -222,19 +211,6 @@ void ResetHooks();
 void SetWriteLimit(uint64_t bytes);
 // True when a write has been refused for the cap since it was set.
 bool WriteLimitReached();
-
-// ---------------------------------------------------------------- fault injection
-// Tests make the n-th call (counted from 1 after arming) of one operation fail.
-
-enum class Op {
-    Open, Create, Read, Write, Seek, Close, Delete, CreateFolder, ChangeDirectory,
-    SetTime, SetAttributes, Alloc, Inspect, Replace,
-    Count_
-};
-void FailNth(Op op, int n);      // n = 0 disarms
-void ClearFaults();
-bool ShouldFail(Op op);          // counts the call; true when it is the one to fail
-int CallsSinceArmed(Op op);      // calls of `op` counted since FailNth armed it
 
 // ---------------------------------------------------------------- memory
 // Allocation that can fail (and can be made to fail): the decoders' tables and

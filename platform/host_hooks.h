@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/host.h"
+#include "platform/host_testing.h"
 
 namespace host {
 
@@ -25,6 +26,9 @@ extern HookState gHooks;
 
 // Calls the receiver registered for `window`; false when there is none.
 bool DeliverToReceiver(uint16_t window, int16_t command, uint16_t* word);
+
+// Counts a call of `op`; true when it is the one a test armed to fail.
+bool ShouldFail(Op op);
 
 // Charges a write of n bytes against the write limit; false when it would pass it.
 bool ChargeWrite(int32_t n);

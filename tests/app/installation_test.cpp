@@ -9,6 +9,7 @@
 #include "app/installation.h"
 #include "platform/errors.h"
 #include "platform/host.h"
+#include "platform/host_testing.h"
 #include "tests/app/installation_fakes.h"
 #include "tests/support/testing.h"
 #include "tools/zipwriter.h"

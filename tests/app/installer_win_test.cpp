@@ -19,6 +19,7 @@
 #include "platform/errors.h"
 #include "platform/gui/application.h"
 #include "platform/host.h"
+#include "platform/host_testing.h"
 #include "tests/app/installation_fakes.h"
 #include "tests/support/display.h"
 #include "tests/support/testing.h"

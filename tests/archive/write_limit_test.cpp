@@ -10,6 +10,7 @@
 #include "engine/unzip.h"
 #include "tests/support/testing.h"
 #include "tools/zipwriter.h"
+#include "platform/host_testing.h"
 
 using namespace testing_support;
 

@@ -10,6 +10,7 @@
 #include "engine/explode.h"
 #include "engine/unzip.h"
 #include "platform/host.h"
+#include "platform/host_testing.h"
 #include "tests/engine/entry_testing.h"
 #include "tests/support/bitwriter.h"
 #include "tests/support/canonical_codes.h"

@@ -17,6 +17,7 @@
 #include "tools/compress/implode.h"
 #include "tools/compress/reduce.h"
 #include "tools/compress/shrink.h"
+#include "platform/host_testing.h"
 
 using namespace testing_support;
 using namespace entry_testing;

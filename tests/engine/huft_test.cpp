@@ -8,6 +8,7 @@
 
 #include "engine/huft.h"
 #include "platform/host.h"
+#include "platform/host_testing.h"
 #include "tests/support/canonical_codes.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "tests/support/bitwriter.h"
 #include "tests/support/canonical_codes.h"
 #include "tests/support/testing.h"
+#include "platform/host_testing.h"
 
 using namespace testing_support;
 

@@ -6,6 +6,7 @@
 #include "engine/engine_state.h"
 #include "tests/engine/entry_testing.h"
 #include "tests/engine/progress_sink.h"
+#include "platform/host_testing.h"
 
 using namespace testing_support;
 using namespace entry_testing;

@@ -7,6 +7,7 @@
 
 #include "engine/read_ahead.h"
 #include "tests/support/testing.h"
+#include "platform/host_testing.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "engine/bit_reader.h"
 #include "engine/engine_state.h"
 #include "tests/engine/entry_testing.h"
+#include "platform/host_testing.h"
 
 using namespace testing_support;
 

@@ -11,6 +11,7 @@
 #include "engine/engine_state.h"
 #include "engine/pending_output.h"
 #include "tests/engine/entry_testing.h"
+#include "platform/host_testing.h"
 
 using namespace testing_support;
 using namespace entry_testing;

@@ -8,6 +8,7 @@
 #include "engine/unreduce.h"
 #include "engine/unzip.h"
 #include "platform/host.h"
+#include "platform/host_testing.h"
 #include "tests/engine/entry_testing.h"
 #include "tests/support/bitwriter.h"
 #include "tests/support/testing.h"

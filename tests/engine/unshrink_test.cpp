@@ -12,6 +12,7 @@
 #include "tests/engine/entry_testing.h"
 #include "tests/support/bitwriter.h"
 #include "tools/compress/shrink.h"
+#include "platform/host_testing.h"
 
 using namespace testing_support;
 using entry_testing::Extracted;

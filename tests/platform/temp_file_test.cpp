@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/host_testing.h"
 #include "tests/support/testing.h"
 
 using namespace testing_support;

@@ -1,4 +1,5 @@
 #include "tests/support/testing.h"
+#include "platform/host_testing.h"
 
 #include <gtest/gtest.h>
 
