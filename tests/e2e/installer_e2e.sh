@@ -261,11 +261,24 @@ outcome_after_close() {
   done
 }
 for how in close alt-f4; do
-  rm -rf "$target" "$menu_lnk" "$desk_lnk" "$temp/Zip.dat"
-  probe close-at-copy "$how" 60 >"$results/close-at-copy-$how.txt" &
-  closer=$!
-  start_installer "$setup"
-  wait "$closer"
+  # The copy lives about a tenth of a second: a probe that the system kept
+  # from running that long asked too late, and that run tested nothing, so
+  # it is made again (its outcome is still checked below: the last one's).
+  for attempt in 1 2 3; do
+    rm -rf "$target" "$menu_lnk" "$desk_lnk" "$temp/Zip.dat"
+    probe close-at-copy "$how" 60 >"$results/close-at-copy-$how.txt" &
+    closer=$!
+    start_installer "$setup"
+    wait "$closer"
+    has_line "$(cat "$results/close-at-copy-$how.txt")" "copy-still-there=1" && break
+    echo "$how during the installation: asked after the copy was gone (attempt $attempt)"
+    [ "$attempt" -lt 3 ] || break
+    outcome_after_close
+    if [ "$close_outcome" != "exit 0" ]; then
+      probe click QUITTER
+      wait_installer
+    fi
+  done
   check "$how during the installation: asked while the copy was there" \
     has_line "$(cat "$results/close-at-copy-$how.txt")" "copy-still-there=1"
   outcome_after_close
