@@ -252,11 +252,6 @@ bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items, bool*
                          [&](const ZipSearchRec& rec) { items.push_back(ItemOf(rec)); });
 }
 
-bool ListArchiveAnywhere(const char* archivePath, std::vector<ArchiveItem>& items, bool* complete) {
-    return ForEachArchiveItem(
-        archivePath, [&](const ArchiveItem& item) { items.push_back(item); }, complete);
-}
-
 bool ForEachArchiveItem(const char* archivePath, const std::function<void(const ArchiveItem&)>& each,
                         bool* complete) {
     return WalkDirectory(

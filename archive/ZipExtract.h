@@ -122,13 +122,10 @@ bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items,
 // whose header cannot be read counts its fixed 30 bytes and its data.
 void MarkOverlaps(const char* archivePath, EntryList& entries);
 
-// Reads the directory of any file that holds a ZIP archive, whatever its
+// Walks the directory of any file that holds a ZIP archive, whatever its
 // name or what precedes the archive (the installer's ListArchive screens with
-// LooksLikeZip first), with the full-width fields.
-bool ListArchiveAnywhere(const char* archivePath, std::vector<ArchiveItem>& items,
-                         bool* complete = nullptr);
-// The same walk, each entry handed to `each` as it is read instead of kept:
-// for callers that need a few fields of every entry of a large directory.
+// LooksLikeZip first), handing each entry with the full-width fields to `each`
+// as it is read: callers keep only what they need of a large directory.
 bool ForEachArchiveItem(const char* archivePath, const std::function<void(const ArchiveItem&)>& each,
                         bool* complete = nullptr);
 

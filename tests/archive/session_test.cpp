@@ -42,7 +42,7 @@ TEST(UnzipSession, AnyOrderGivesEachEntryItsOwnResult) {
         SCOPED_TRACE(name);
         const std::string path = FixturesDir() + "/" + name;
         std::vector<ArchiveItem> items;
-        ListArchiveAnywhere(path.c_str(), items);
+        ForEachArchiveItem(path.c_str(), [&items](const ArchiveItem& item) { items.push_back(item); });
         std::vector<Outcome> alone;
         for (const ArchiveItem& item : items) {
             UnzipSession own(path.c_str());
