@@ -77,9 +77,9 @@ void RunInstallation(const InstallSettings& s, const InstallServices& services,
     if (!problem.empty()) throw vcl::Exception(problem);
 
     // Every entry was extracted: the names the extraction wrote.
-    EntryList written;
+    std::vector<ArchiveItem> written;
     ListArchive(temp.c_str(), written);
-    for (std::size_t i = 0; i < written.Size(); ++i) record.files.push_back(written.Name(i));
+    for (const ArchiveItem& item : written) record.files.push_back(item.name);
     for (const std::string& level : missing)
         if (host::FolderExists(level.c_str())) record.folders.push_back(level);
 

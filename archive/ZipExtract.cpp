@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <iterator>
-#include <map>
+#include <set>
+#include <utility>
 
+#include "archive/Overlaps.h"
 #include "archive/ZipRead.h"
 #include "archive/packdefs.h"
-#include "engine/read_ahead.h"
 #include "engine/unzip.h"
 #include "platform/host.h"
 
@@ -110,20 +110,6 @@ NameVerdict CheckEntryName(const std::string& name, std::size_t folderLength, co
     return nvSafe;
 }
 
-void EntryList::Add(const char* name, int32_t headerOffset, bool nameCut, int32_t packedSize) {
-    items_.push_back(
-        Item{static_cast<uint32_t>(names_.size()), headerOffset, packedSize, nameCut, false});
-    names_ += name;
-    names_ += '\0';
-}
-
-void EntryList::Add(const char* name, bool nameCut, const DirectoryEntry& directory,
-                    const UnixFields& fields) {
-    Add(name, static_cast<int32_t>(static_cast<uint32_t>(directory.localHeaderOffset)), nameCut,
-        static_cast<int32_t>(static_cast<uint32_t>(directory.compressedSize)));
-    wide_.push_back(Wide{directory, fields});
-}
-
 uint32_t UnixMode(const UnixFields& fields) {
     const bool unixHost =
         fields.hostSystem == packdefs::kHostUnix || fields.hostSystem == packdefs::kHostMacOsX;
@@ -133,64 +119,6 @@ uint32_t UnixMode(const UnixFields& fields) {
 bool IsUnixSymlink(const UnixFields& fields) {
     constexpr uint32_t kTypeMask = 0170000, kLink = 0120000;
     return (UnixMode(fields) & kTypeMask) == kLink;
-}
-
-namespace {
-
-using packdefs::LocalHeader;
-
-// Where entry i lies in the archive: [start, end).
-struct Extent {
-    uint64_t start, end;
-};
-
-Extent EntryExtent(ReadAhead& archive, const EntryList& entries, std::size_t i) {
-    // Full width when the list has the directory's fields (Zip64, shifted offsets).
-    const bool wide = entries.HasDirectory();
-    const uint64_t start = wide ? static_cast<uint64_t>(entries.Directory(i).localHeaderOffset)
-                                : static_cast<uint32_t>(entries.HeaderOffset(i));
-    const uint64_t packed = wide ? entries.Directory(i).compressedSize
-                                 : static_cast<uint32_t>(entries.PackedSize(i));
-    uint64_t end = start + LocalHeader::kSize + packed;
-    uint8_t bytes[LocalHeader::kSize];
-    if (archive.Seek(static_cast<int64_t>(start)) &&
-        archive.Read(bytes, LocalHeader::kSize) == static_cast<int32_t>(LocalHeader::kSize)) {
-        packdefs::LeCursor cursor(bytes);
-        const LocalHeader header = LocalHeader::Read(cursor);
-        if (header.signature == packdefs::kLocalHeaderSignature)
-            end = start + header.DataOffset() + packed;
-    }
-    return {start, end};
-}
-
-}  // namespace
-
-void MarkOverlaps(const char* archivePath, EntryList& entries) {
-    host::File file;
-    if (host::OpenForRead(archivePath, file) != host::kErrNone) return;
-    // One local header after the other, mostly in file order: buffered.
-    ReadAhead archive(file);
-    // The union of the extents seen so far, as disjoint ranges start -> end.
-    // Entries in file order, in either direction, keep merging into one range,
-    // so an ordinary archive costs a node or two whatever its size.
-    std::map<uint64_t, uint64_t> seen;
-    for (std::size_t i = 0; i < entries.Size(); ++i) {
-        Extent x = EntryExtent(archive, entries, i);
-        // The first range that ends after x starts, if any, is the only one
-        // that can begin before x and reach into it.
-        auto it = seen.upper_bound(x.start);
-        if (it != seen.begin() && std::prev(it)->second > x.start) --it;
-        if (it != seen.end() && it->first < x.end) entries.SetOverlaps(i);
-        // Merge x with every range it overlaps or touches.
-        it = seen.upper_bound(x.start);
-        if (it != seen.begin() && std::prev(it)->second >= x.start) --it;
-        while (it != seen.end() && it->first <= x.end) {
-            x.start = std::min(x.start, it->first);
-            x.end = std::max(x.end, it->second);
-            it = seen.erase(it);
-        }
-        seen.emplace(x.start, x.end);
-    }
 }
 
 namespace {
@@ -218,12 +146,6 @@ bool WalkDirectory(const char* archivePath, bool* complete, Add add, bool screen
 }
 
 }  // namespace
-
-bool ListArchive(const char* archivePath, EntryList& entries, bool* complete) {
-    return WalkDirectory(archivePath, complete, [&](const ZipSearchRec& rec) {
-        entries.Add(rec.Name, rec.HeaderOffset, rec.NameCut, rec.PackedSize);
-    });
-}
 
 namespace {
 
@@ -312,14 +234,6 @@ bool LinkStaysInside(const std::string& name, const std::string& text, char sep)
     }
 }
 
-// True when any entry's name, cleaned, starts with `folder` (a link's name
-// and a separator): that entry makes a folder where the link would be.
-bool UsedAsFolder(const EntryList& entries, const std::string& folder, char sep) {
-    for (std::size_t i = 0; i < entries.Size(); ++i)
-        if (CleanEntryName(entries.Name(i), sep).compare(0, folder.size(), folder) == 0) return true;
-    return false;
-}
-
 struct PendingLink {
     std::string path;
     std::string text;
@@ -341,104 +255,161 @@ void ApplyUnixFields(const std::string& path, const UnixFields& fields) {
     if (fields.hasTime) host::SetWriteTimeUtc(path.c_str(), fields.time);
 }
 
+// The cleaned names of the link entries that another entry's name, cleaned,
+// passes through as a folder: the folder wins, and the link cannot be made.
+// The links come from one walk, their users from a second one, only made when
+// the archive holds links at all.
+std::set<std::string> LinksUsedAsFolders(const char* archivePath, char sep) {
+    std::set<std::string> links, used;
+    WalkDirectory(
+        archivePath, nullptr,
+        [&](const ZipSearchRec& rec) {
+            if (IsUnixSymlink(UnixOf(rec))) links.insert(CleanEntryName(rec.Name, sep));
+        },
+        false);
+    if (links.empty()) return used;
+    WalkDirectory(
+        archivePath, nullptr,
+        [&](const ZipSearchRec& rec) {
+            const std::string name = CleanEntryName(rec.Name, sep);
+            for (std::size_t cut = name.find(sep); cut != std::string::npos; cut = name.find(sep, cut + 1)) {
+                const auto link = links.find(name.substr(0, cut));
+                if (link != links.end()) used.insert(*link);
+            }
+        },
+        false);
+    return used;
+}
+
+// One extraction, fed by the directory walk one entry at a time.
+class Extraction {
+public:
+    Extraction(const char* archivePath, std::string target, const ExtractOptions& o,
+               ExtractSummary& summary)
+        : archivePath_(archivePath), target_(std::move(target)), o_(o), summary_(summary),
+          wide_(o.fromDirectory || o.testOnly), session_(archivePath), overlaps_(archivePath) {
+        if (wide_ && o.unixMetadata) usedAsFolders_ = LinksUsedAsFolders(archivePath, rules_.sep);
+    }
+
+    void Entry(const ZipSearchRec& rec) {
+        ++summary_.entries;
+        // The walk goes on to the end, so that the summary counts the whole directory.
+        if (stopped_ || (o_.stopRequested && o_.stopRequested(o_.context))) {
+            stopped_ = true;
+            return;
+        }
+        // Every entry's extent counts, whatever becomes of the entry itself.
+        const bool overlaps =
+            wide_ ? overlaps_.Overlaps(static_cast<uint64_t>(rec.HeaderOffset64), rec.PackedSize64)
+                  : overlaps_.Overlaps(static_cast<uint32_t>(rec.HeaderOffset),
+                                       static_cast<uint32_t>(rec.PackedSize));
+        const UnixFields posix = UnixOf(rec);
+        const EntryFacts facts{rec.Method, rec.NameCut, wide_ && o_.unixMetadata && IsUnixSymlink(posix)};
+        if (o_.beforeEntry) o_.beforeEntry(o_.context, rec.Name, facts);
+        const int32_t result = Judge(rec, facts, overlaps, posix);
+        if (o_.onEntry) o_.onEntry(o_.context, rec.Name, result);
+    }
+
+    // What waits for the end: links, then the Unix folders' modes and times.
+    void Finish() {
+        for (const PendingLink& l : links_) {
+            // A file of the same name from an earlier entry or run gives way; a
+            // folder does not, and a failure shows as a missing link.
+            if (host::FileExists(l.path.c_str()) || host::IsSymlink(l.path.c_str()))
+                host::DeleteFileAt(l.path.c_str());
+            host::MakeSymlink(l.text.c_str(), l.path.c_str());
+        }
+        // Innermost first, so that setting a folder's time is the last change made in its parent.
+        std::sort(folders_.begin(), folders_.end(),
+                  [](const PendingFolder& a, const PendingFolder& b) { return a.path > b.path; });
+        for (const PendingFolder& f : folders_) ApplyUnixFields(f.path, f.fields);
+    }
+
+private:
+    int32_t Judge(const ZipSearchRec& rec, const EntryFacts& facts, bool overlaps,
+                  const UnixFields& posix) {
+        const std::string name = CleanEntryName(rec.Name, rules_.sep);
+        // A cut name is some other name: writing under it could replace
+        // another entry's file, so it is skipped like an unsafe one.
+        if (facts.nameCut || CheckEntryName(name, target_.size(), rules_) != nvSafe ||
+            (o_.unixMetadata && !o_.testOnly &&
+             PassesThroughLink(target_, name, rules_.sep, facts.link))) {
+            ++summary_.skipped;
+            return kEntrySkipped;
+        }
+        if (overlaps) {
+            ++summary_.failed;
+            return kEntryOverlaps;
+        }
+        const std::string out = target_ + name;
+        int32_t result;
+        if (out.back() == rules_.sep) {
+            if (!o_.testOnly) ForceFolder(out.c_str());
+            result = o_.testOnly || FolderExists(out.c_str()) ? urOk : urWriteError;
+            if (result == urOk && wide_ && !o_.testOnly && o_.unixMetadata)
+                folders_.push_back(PendingFolder{out, posix});
+        } else if (facts.link) {
+            uint8_t text[kLongestLinkText];
+            int32_t got = 0;
+            result = session_.ExtractToMemory(DirectoryOf(rec), text, kLongestLinkText, &got);
+            const std::string linkText(reinterpret_cast<const char*>(text), static_cast<std::size_t>(got));
+            if (result == urOk && !LinkStaysInside(name, linkText, rules_.sep)) {
+                result = kEntryLinkOutside;
+            } else if (result == urOk && usedAsFolders_.count(name) != 0) {
+                ++summary_.skipped;  // the folder wins; the link could not be made
+                return kEntrySkipped;
+            } else if (result == urOk && !o_.testOnly) {
+                // Made last, so that no entry is written through it.
+                links_.push_back(PendingLink{out, linkText});
+            }
+        } else if (wide_) {
+            result = session_.Extract(o_.testOnly ? nullptr : out.c_str(), 0, DirectoryOf(rec),
+                                      o_.progressWindow, o_.progressCommand);
+            if (result == urOk && !o_.testOnly && o_.unixMetadata) ApplyUnixFields(out, posix);
+        } else {
+            result = UnzipEntry(archivePath_, out.c_str(), 0, rec.HeaderOffset, o_.progressWindow,
+                                o_.progressCommand);
+        }
+        if (result == urOk) ++summary_.extracted;
+        else if (result == kEntryLinkOutside) ++summary_.skipped;
+        else ++summary_.failed;
+        return result;
+    }
+
+    const char* archivePath_;
+    const std::string target_;
+    const ExtractOptions& o_;
+    ExtractSummary& summary_;
+    const PathRules rules_ = NativePathRules();
+    const bool wide_;
+    // Keeps the archive open and the engine's buffers between entries.
+    UnzipSession session_;
+    OverlapCheck overlaps_;
+    std::set<std::string> usedAsFolders_;
+    std::vector<PendingLink> links_;
+    std::vector<PendingFolder> folders_;
+    bool stopped_ = false;
+};
+
 }  // namespace
 
 ExtractSummary ExtractArchiveWith(const char* archivePath, const char* targetFolder,
                                   const ExtractOptions& o) {
-    const PathRules rules = NativePathRules();
+    const char sep = NativePathRules().sep;
     std::string target = targetFolder ? targetFolder : "";
-    if (!target.empty() && target.back() != rules.sep) target += rules.sep;
+    if (!target.empty() && target.back() != sep) target += sep;
     // First, so that the target folder exists even when the archive yields nothing.
     if (!o.testOnly) ForceFolder(target.c_str());
 
     ExtractSummary summary;
-    EntryList entries;
-    const bool wide = o.fromDirectory || o.testOnly;
-    // Keeps the archive open and the engine's buffers between entries.
-    UnzipSession session(archivePath);
-    {
+    if (o.screen) {
         // Screening a folder's name as an archive changes into that folder.
         host::SavedDirectory caller;
-        if (wide) {
-            summary.listed = WalkDirectory(
-                archivePath, &summary.complete,
-                [&](const ZipSearchRec& rec) {
-                    entries.Add(rec.Name, rec.NameCut, DirectoryOf(rec), UnixOf(rec));
-                },
-                o.screen);
-        } else {
-            summary.listed = ListArchive(archivePath, entries, &summary.complete);
-        }
+        if (!LooksLikeZip(archivePath)) return summary;
     }
-    summary.entries = static_cast<int32_t>(entries.Size());
-    // Judged from the directory as a whole before anything is written.
-    MarkOverlaps(archivePath, entries);
-    std::vector<PendingLink> links;
-    std::vector<PendingFolder> folders;
-    for (std::size_t i = 0; i < entries.Size(); ++i) {
-        if (o.stopRequested && o.stopRequested(o.context)) break;
-        const char* stored = entries.Name(i);
-        if (o.beforeEntry) o.beforeEntry(o.context, stored);
-        const std::string name = CleanEntryName(stored, rules.sep);
-        const bool link = wide && o.unixMetadata && IsUnixSymlink(entries.Unix(i));
-        int32_t result;
-        // A cut name is some other name: writing under it could replace
-        // another entry's file, so it is skipped like an unsafe one.
-        if (entries.NameCut(i) || CheckEntryName(name, target.size(), rules) != nvSafe ||
-            (o.unixMetadata && !o.testOnly && PassesThroughLink(target, name, rules.sep, link))) {
-            result = kEntrySkipped;
-            ++summary.skipped;
-        } else if (entries.Overlaps(i)) {
-            result = kEntryOverlaps;
-            ++summary.failed;
-        } else {
-            const std::string out = target + name;
-            if (out.back() == rules.sep) {
-                if (!o.testOnly) ForceFolder(out.c_str());
-                result = o.testOnly || FolderExists(out.c_str()) ? urOk : urWriteError;
-                if (result == urOk && wide && !o.testOnly && o.unixMetadata)
-                    folders.push_back(PendingFolder{out, entries.Unix(i)});
-            } else if (link) {
-                uint8_t text[kLongestLinkText];
-                int32_t got = 0;
-                result = session.ExtractToMemory(entries.Directory(i), text, kLongestLinkText, &got);
-                const std::string linkText(reinterpret_cast<const char*>(text),
-                                           static_cast<std::size_t>(got));
-                if (result == urOk && !LinkStaysInside(name, linkText, rules.sep)) {
-                    result = kEntryLinkOutside;
-                } else if (result == urOk && UsedAsFolder(entries, name + rules.sep, rules.sep)) {
-                    result = kEntrySkipped;  // the folder wins; the link could not be made
-                    ++summary.skipped;
-                    --summary.failed;  // counted once, as skipped
-                } else if (result == urOk && !o.testOnly) {
-                    // Made last, so that no entry is written through it.
-                    links.push_back(PendingLink{out, linkText});
-                }
-            } else if (wide) {
-                result = session.Extract(o.testOnly ? nullptr : out.c_str(), 0,
-                                         entries.Directory(i), o.progressWindow, o.progressCommand);
-                if (result == urOk && !o.testOnly && o.unixMetadata)
-                    ApplyUnixFields(out, entries.Unix(i));
-            } else {
-                result = UnzipEntry(archivePath, out.c_str(), 0, entries.HeaderOffset(i),
-                                    o.progressWindow, o.progressCommand);
-            }
-            if (result == urOk) ++summary.extracted;
-            else if (result == kEntryLinkOutside) ++summary.skipped;
-            else ++summary.failed;
-        }
-        if (o.onEntry) o.onEntry(o.context, stored, result);
-    }
-    for (const PendingLink& l : links) {
-        // A file of the same name from an earlier entry or run gives way; a
-        // folder does not, and a failure shows as a missing link.
-        if (host::FileExists(l.path.c_str()) || host::IsSymlink(l.path.c_str()))
-            host::DeleteFileAt(l.path.c_str());
-        host::MakeSymlink(l.text.c_str(), l.path.c_str());
-    }
-    // Innermost first, so that setting a folder's time is the last change made in its parent.
-    std::sort(folders.begin(), folders.end(),
-              [](const PendingFolder& a, const PendingFolder& b) { return a.path > b.path; });
-    for (const PendingFolder& f : folders) ApplyUnixFields(f.path, f.fields);
+    Extraction extraction(archivePath, std::move(target), o, summary);
+    summary.listed = WalkDirectory(
+        archivePath, &summary.complete, [&](const ZipSearchRec& rec) { extraction.Entry(rec); }, false);
+    extraction.Finish();
     return summary;
 }

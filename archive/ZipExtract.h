@@ -11,7 +11,7 @@
 // What ExtractArchive did: the installer refuses to say "Installation terminée." unless all went well.
 struct ExtractSummary {
     bool listed = false;     // the archive could be read as a ZIP archive
-    int32_t entries = 0;     // entries its directory listed
+    int32_t entries = 0;     // entries its directory listed (all of them, even after a stop)
     int32_t extracted = 0;   // entries (files and folders) extracted with urOk
     int32_t failed = 0;      // entries whose UnzipEntry gave another result, or that overlap
     int32_t skipped = 0;     // entries skipped for their name ("..", unsafe, too long or cut)
@@ -64,63 +64,14 @@ struct ArchiveItem {
     UnixFields posix;
 };
 
-// What the extraction keeps of each entry: its name, local-header offset and
-// compressed size, in directory order. The names share one buffer, so that a
-// directory of 100,000 entries costs a few MB rather than a small allocation
-// per name.
-class EntryList {
-public:
-    void Add(const char* name, int32_t headerOffset, bool nameCut, int32_t packedSize = 0);
-    // With the full-width fields (for extractions that take the directory's sizes).
-    void Add(const char* name, bool nameCut, const DirectoryEntry& directory,
-             const UnixFields& fields);
-    std::size_t Size() const { return items_.size(); }
-    // Valid until the next Add.
-    const char* Name(std::size_t i) const { return names_.data() + items_[i].nameStart; }
-    int32_t HeaderOffset(std::size_t i) const { return items_[i].headerOffset; }
-    int32_t PackedSize(std::size_t i) const { return items_[i].packedSize; }
-    bool NameCut(std::size_t i) const { return items_[i].nameCut; }
-    // Set by MarkOverlaps.
-    bool Overlaps(std::size_t i) const { return items_[i].overlaps; }
-    void SetOverlaps(std::size_t i) { items_[i].overlaps = true; }
-    // Empty (all zero) unless added with them.
-    const DirectoryEntry& Directory(std::size_t i) const { return wide_[i].directory; }
-    const UnixFields& Unix(std::size_t i) const { return wide_[i].posix; }
-    bool HasDirectory() const { return !wide_.empty(); }
-
-private:
-    struct Item {
-        uint32_t nameStart;  // in names_, where each name ends with a zero byte
-        int32_t headerOffset;
-        int32_t packedSize;
-        bool nameCut;
-        bool overlaps;
-    };
-    struct Wide {
-        DirectoryEntry directory;
-        UnixFields posix;
-    };
-    std::string names_;
-    std::vector<Item> items_;
-    std::vector<Wide> wide_;  // parallel to items_, or empty
-};
-
-// Appends one item per directory entry. The result says whether the walk
-// started: false when the path is no archive or its directory cannot be read
-// (an archive of no entries counts as read). `complete`, when given, tells
-// whether the walk ended at the end record rather than at a defective entry,
-// having listed as many entries as that record announces.
-bool ListArchive(const char* archivePath, EntryList& entries, bool* complete = nullptr);
-// The same with every field of the directory, for listings.
+// Appends one item per directory entry, with every field of the directory,
+// once LooksLikeZip has taken the path for an archive. The result says whether the walk started: false when the path is no
+// archive or its directory cannot be read (an archive of no entries counts as
+// read). `complete`, when given, tells whether the walk ended at the end
+// record rather than at a defective entry, having listed as many entries as
+// that record announces.
 bool ListArchive(const char* archivePath, std::vector<ArchiveItem>& items,
                  bool* complete = nullptr);
-
-// Marks each entry whose extent in the archive (local header, name, extra
-// field and compressed data; a data descriptor is not counted) overlaps the
-// extent of an entry before it in directory order. The lengths of name and
-// extra field come from each local header (30 bytes read per entry); an entry
-// whose header cannot be read counts its fixed 30 bytes and its data.
-void MarkOverlaps(const char* archivePath, EntryList& entries);
 
 // Walks the directory of any file that holds a ZIP archive, whatever its
 // name or what precedes the archive (the installer's ListArchive screens with
@@ -166,6 +117,13 @@ ExtractSummary ExtractArchive(const char* archivePath, const char* targetFolder,
                               EntryCallback onEntry, void* context, uint16_t progressWindow,
                               int16_t progressCommand);
 
+// What ExtractArchiveWith tells of an entry before extracting it.
+struct EntryFacts {
+    uint16_t method = 0;
+    bool nameCut = false;  // the stored name held a zero byte or passed 259 characters
+    bool link = false;     // made as a symbolic link (with Unix metadata only)
+};
+
 // How ExtractArchiveWith treats an archive (the defaults are the installer's).
 struct ExtractOptions {
     bool screen = true;          // LooksLikeZip first; off: any file that holds an archive
@@ -180,10 +138,17 @@ struct ExtractOptions {
     uint16_t progressWindow = 0; // see UnzipEntry
     int16_t progressCommand = 0;
     EntryCallback onEntry = nullptr;                       // after each entry, in order
-    void (*beforeEntry)(void* context, const char* name) = nullptr;  // before each one
+    // Before each one, with what the words about it need beside its name.
+    void (*beforeEntry)(void* context, const char* name, const EntryFacts& facts) = nullptr;
     void* context = nullptr;
     // Asked between entries; true stops the extraction there.
     bool (*stopRequested)(void* context) = nullptr;
 };
+// Each entry is judged (name, overlap with the entries before it) and
+// extracted as the directory walk reaches it, so that nothing is kept per
+// entry but the links and Unix folders applied at the end: a directory of
+// 100,000 entries costs no more memory than one of ten. With Unix metadata,
+// an archive that holds links is walked once more beforehand to find the
+// links that other entries' names use as folders.
 ExtractSummary ExtractArchiveWith(const char* archivePath, const char* targetFolder,
                                   const ExtractOptions& options);

@@ -145,6 +145,21 @@ bool ReadDirectory(const std::string& archive, const char* given,
     return true;
 }
 
+enum class Opening { NotArchive, Empty, Entries };
+
+// What the file holds, from its end record alone (the extraction walks the
+// directory itself), or why it cannot be read said on stderr. An archive that
+// announces entries it does not have is no empty one: its extraction says so.
+Opening Probe(const std::string& archive, const char* given) {
+    ZipSearchRec first;
+    const WalkResult result = ZipFindFirst(archive.c_str(), first);
+    ZipFindClose(first);
+    if (result == wrEntry) return Opening::Entries;
+    bool complete = false;
+    if (!ReadDirectory(archive, given, [](const ArchiveItem&) {}, complete)) return Opening::NotArchive;
+    return complete ? Opening::Empty : Opening::Entries;
+}
+
 int EndOfDirectoryStatus(bool complete) {
     if (complete) return kExitOk;
     std::fprintf(stderr, "kiv-unzip: the directory ends early (a defective entry, or fewer "
@@ -179,15 +194,6 @@ int List(const std::string& archive, const char* given) {
     return EndOfDirectoryStatus(complete);
 }
 
-// What the words need of an entry beside its name. The extraction walks the
-// directory again and hands each name over, so this is all that is kept of
-// the listing: 100,000 entries' full items would cost tens of MB.
-struct EntryFacts {
-    uint16_t method = 0;
-    bool nameCut = false;
-    bool link = false;
-};
-
 // What happened to one entry, in words.
 std::string Describe(const EntryFacts& item, const std::string& name, int32_t result,
                      std::size_t targetLength) {
@@ -216,25 +222,25 @@ std::string Describe(const EntryFacts& item, const std::string& name, int32_t re
     }
 }
 
-// Prints each entry's outcome and counts them; the directory listing gives
-// the fields that the words need, in the order the extraction reports.
+// Prints each entry's outcome and counts them; the extraction tells what the
+// words need of the entry just before it starts on it.
 struct Report {
-    const std::vector<EntryFacts>* items;
     std::size_t targetLength;
     bool quiet;
     ProgressBar* bar;
-    std::size_t next = 0;
+    EntryFacts item;
     int files = 0, folders = 0, links = 0, failed = 0, skipped = 0;
 
-    static void Before(void* context, const char* name) {
+    static void Before(void* context, const char* name, const EntryFacts& facts) {
         auto* self = static_cast<Report*>(context);
+        self->item = facts;
         self->bar->label = name;
         self->bar->started = host::TickCount();
     }
     static void After(void* context, const char* name, int32_t result) {
         auto* self = static_cast<Report*>(context);
         self->bar->Clear();
-        const EntryFacts& item = (*self->items)[self->next++];
+        const EntryFacts& item = self->item;
         if (result == urOk) {
             if (IsFolderName(name)) ++self->folders;
             else if (item.link) ++self->links;
@@ -257,17 +263,14 @@ std::string Plural(int n, const char* one, const char* many) {
 // decodes into nothing and creates nothing.
 int Run(const std::string& archive, const char* given, const std::string& target, bool test,
         bool quiet, ProgressBar& bar, uint16_t window) {
-    std::vector<EntryFacts> facts;
-    bool complete = false;
-    const auto note = [&facts](const ArchiveItem& item) {
-        facts.push_back(EntryFacts{item.method, item.nameCut, IsUnixSymlink(item.posix)});
-    };
-    if (!ReadDirectory(archive, given, note, complete)) return kExitNotArchive;
-    if (facts.empty() && complete) {
+    switch (Probe(archive, given)) {
+    case Opening::NotArchive: return kExitNotArchive;
+    case Opening::Empty:
         if (!quiet) std::printf("%s: an empty archive, nothing to do\n", given);
         return kExitOk;
+    case Opening::Entries: break;
     }
-    Report report{&facts, target.size(), quiet, &bar};
+    Report report{target.size(), quiet, &bar, {}};
     ExtractOptions options;
     options.screen = false;
     options.fromDirectory = true;

@@ -1,5 +1,5 @@
 // The archive tests' own judgement of overlapping entries, independent of
-// MarkOverlaps: every pair of entries compared.
+// OverlapCheck: every pair of entries compared.
 #pragma once
 
 #include <cstdint>

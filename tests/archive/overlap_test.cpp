@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/Overlaps.h"
 #include "archive/ZipExtract.h"
 #include "engine/unzip.h"
 #include "tests/support/testing.h"
@@ -164,21 +165,23 @@ TEST(Overlaps, JudgedFromTheDirectoryBeforeExtracting) {
     }
 }
 
-// The marks alone, on a list: what the tool's test mode and others can use.
-TEST(Overlaps, MarksOnTheList) {
+// The check alone, entry by entry as a walk hands them over.
+TEST(Overlaps, CheckedEntryByEntry) {
     TempDir dir;
     Pieces p(zipw::Build({zipw::Stored("a.txt", kA), zipw::Stored("b.txt", kB)}));
     p.records.push_back(Pieces::Renamed(p.records[1], "c.txt"));
     p.records.push_back(Pieces::Renamed(p.records[0], "d.txt"));
     ASSERT_TRUE(WriteAll(dir / "in.zip", p.Join()));
-    EntryList list;
-    ASSERT_TRUE(ListArchive((dir / "in.zip").c_str(), list));
-    MarkOverlaps((dir / "in.zip").c_str(), list);
-    ASSERT_EQ(list.Size(), 4u);
-    EXPECT_FALSE(list.Overlaps(0));
-    EXPECT_FALSE(list.Overlaps(1));
-    EXPECT_TRUE(list.Overlaps(2));
-    EXPECT_TRUE(list.Overlaps(3));
+    std::vector<ArchiveItem> items;
+    ASSERT_TRUE(ListArchive((dir / "in.zip").c_str(), items));
+    ASSERT_EQ(items.size(), 4u);
+    OverlapCheck check((dir / "in.zip").c_str());
+    const bool expected[] = {false, false, true, true};
+    for (size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(check.Overlaps(static_cast<uint64_t>(items[i].directory.localHeaderOffset),
+                                 items[i].directory.compressedSize),
+                  expected[i])
+            << items[i].name;
 }
 
 }  // namespace

@@ -115,23 +115,6 @@ TEST(ListArchive, NamesAndOffsetsInDirectoryOrder) {
     EXPECT_FALSE(ListArchive((dir / "missing.zip").c_str(), items));
     EXPECT_EQ(items.size(), 5u);
 
-    // The extraction's compact list holds the same names and offsets.
-    EntryList entries;
-    entries.Add("kept", 7, true);
-    complete = false;
-    EXPECT_TRUE(ListArchive((dir / "l.zip").c_str(), entries, &complete));
-    EXPECT_TRUE(complete);
-    ASSERT_EQ(entries.Size(), 5u);
-    EXPECT_STREQ(entries.Name(0), "kept");
-    EXPECT_EQ(entries.HeaderOffset(0), 7);
-    EXPECT_TRUE(entries.NameCut(0));
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(entries.Name(i + 1), Native(names[i]));
-        EXPECT_EQ(entries.HeaderOffset(i + 1), static_cast<int32_t>(offsets[i]));
-        EXPECT_FALSE(entries.NameCut(i + 1));
-    }
-    EXPECT_FALSE(ListArchive((dir / "missing.zip").c_str(), entries));
-    EXPECT_EQ(entries.Size(), 5u);
 }
 
 TEST(ExtractArchive, SummaryAndFiles) {
@@ -330,9 +313,9 @@ TEST(ExtractArchive, DirectoryListingFewerEntriesThanAnnouncedIsNotComplete) {
         EXPECT_EQ(s.entries, 3);
         EXPECT_EQ(s.extracted, 3);
         EXPECT_EQ(s.complete, c.complete);
-        EntryList entries;
+        std::vector<ArchiveItem> items;
         bool complete = !c.complete;
-        EXPECT_TRUE(ListArchive(path.c_str(), entries, &complete));
+        EXPECT_TRUE(ListArchive(path.c_str(), items, &complete));
         EXPECT_EQ(complete, c.complete);
     }
 }
