@@ -37,6 +37,8 @@ struct Case {
     std::function<Bytes()> archive;
     std::vector<std::string> names;  // in directory order
     std::vector<int32_t> results;    // ExtractArchive's, in directory order
+    // Where the sizes from the directory give another result (empty: the same).
+    std::vector<int32_t> fromDirectory = {};
 };
 
 std::vector<Case> Cases() {
@@ -88,7 +90,9 @@ std::vector<Case> Cases() {
              Put32(p.records[0], 20, static_cast<uint32_t>(kA.size() + 1));
              return p.Join();
          },
-         {"a.txt", "b.txt"}, {urOk, kEntryOverlaps}},
+         // The stored copy of a.txt reads the byte too when its size comes
+         // from the directory.
+         {"a.txt", "b.txt"}, {urOk, kEntryOverlaps}, {urCrcError, kEntryOverlaps}},
         {"an overlap reached through a shuffled directory",
          [] {
              Pieces p(zipw::Build({zipw::Stored("a.txt", kA), zipw::Stored("b.txt", kB),
@@ -129,39 +133,50 @@ std::vector<Case> Cases() {
 }
 
 TEST(Overlaps, JudgedFromTheDirectoryBeforeExtracting) {
-    for (Case c : Cases()) {
-        SCOPED_TRACE(c.what);
-        if (c.names.empty()) {  // the bomb
-            for (int i = 0; i < 40; ++i) {
-                char name[4];
-                std::snprintf(name, sizeof name, "k%02d", i);
-                c.names.push_back(name);
-                c.results.push_back(i == 0 ? urOk : kEntryOverlaps);
-            }
-        }
-        TempDir dir;
-        CurrentDirGuard cwd;
-        ASSERT_TRUE(WriteAll(dir / "in.zip", c.archive()));
-        EntryReports seen;
-        const ExtractSummary s =
-            ExtractArchive((dir / "in.zip").c_str(), (dir / "out/").c_str(), RecordEntry, &seen);
-        EXPECT_TRUE(s.complete);
-        EXPECT_EQ(seen.names, c.names);
-        EXPECT_EQ(seen.results, c.results);
-        int refused = 0;
-        for (size_t i = 0; i < c.names.size(); ++i) {
-            if (c.results[i] == kEntryOverlaps) {
-                ++refused;
-                // Not written at all (the one extracted under that name, if any, is another entry).
-                if (std::count(c.names.begin(), c.names.end(), c.names[i]) == 1) {
-                    EXPECT_FALSE(Exists(dir / ("out/" + c.names[i]))) << c.names[i];
+    // The installer's extraction (offsets and sizes of 32 bits, local headers
+    // read by the engine) and the tool's (full width from the directory).
+    for (const bool fromDirectory : {false, true}) {
+        for (Case c : Cases()) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(fromDirectory ? "sizes from the directory" : "sizes from the local headers");
+            if (c.names.empty()) {  // the bomb
+                for (int i = 0; i < 40; ++i) {
+                    char name[4];
+                    std::snprintf(name, sizeof name, "k%02d", i);
+                    c.names.push_back(name);
+                    c.results.push_back(i == 0 ? urOk : kEntryOverlaps);
                 }
-            } else {
-                EXPECT_TRUE(Exists(dir / ("out/" + c.names[i]))) << c.names[i];
             }
+            const std::vector<int32_t>& results =
+                fromDirectory && !c.fromDirectory.empty() ? c.fromDirectory : c.results;
+            TempDir dir;
+            CurrentDirGuard cwd;
+            ASSERT_TRUE(WriteAll(dir / "in.zip", c.archive()));
+            EntryReports seen;
+            ExtractOptions options;
+            options.fromDirectory = fromDirectory;
+            options.onEntry = RecordEntry;
+            options.context = &seen;
+            const ExtractSummary s =
+                ExtractArchiveWith((dir / "in.zip").c_str(), (dir / "out/").c_str(), options);
+            EXPECT_TRUE(s.complete);
+            EXPECT_EQ(seen.names, c.names);
+            EXPECT_EQ(seen.results, results);
+            int extracted = 0;
+            for (size_t i = 0; i < c.names.size(); ++i) {
+                if (results[i] == kEntryOverlaps) {
+                    // Not written at all (the one extracted under that name, if any, is another entry).
+                    if (std::count(c.names.begin(), c.names.end(), c.names[i]) == 1) {
+                        EXPECT_FALSE(Exists(dir / ("out/" + c.names[i]))) << c.names[i];
+                    }
+                } else if (results[i] == urOk) {
+                    ++extracted;
+                    EXPECT_TRUE(Exists(dir / ("out/" + c.names[i]))) << c.names[i];
+                }
+            }
+            EXPECT_EQ(s.extracted, extracted);
+            EXPECT_EQ(s.failed, static_cast<int32_t>(c.names.size()) - extracted);
         }
-        EXPECT_EQ(s.failed, refused);
-        EXPECT_EQ(s.extracted, static_cast<int32_t>(c.names.size()) - refused);
     }
 }
 

@@ -243,11 +243,19 @@ TEST(ExtractArchive, DefectiveDirectoryIsNotComplete) {
     ASSERT_EQ(archive[second], 'P');
     archive[second + 2] = 9;
     ASSERT_TRUE(WriteAll(dir / "d.zip", archive));
-    ExtractSummary s = ExtractArchive((dir / "d.zip").c_str(), (dir / "out/").c_str());
-    EXPECT_TRUE(s.listed);
-    EXPECT_FALSE(s.complete);
-    EXPECT_EQ(s.entries, 1);
-    EXPECT_EQ(s.extracted, 1);
+    for (const bool fromDirectory : {false, true}) {
+        SCOPED_TRACE(fromDirectory ? "sizes from the directory" : "sizes from the local headers");
+        ExtractOptions options;
+        options.fromDirectory = fromDirectory;
+        const std::string out = dir / (fromDirectory ? "wide/" : "out/");
+        ExtractSummary s = ExtractArchiveWith((dir / "d.zip").c_str(), out.c_str(), options);
+        EXPECT_TRUE(s.listed);
+        EXPECT_FALSE(s.complete);
+        EXPECT_EQ(s.entries, 1);
+        EXPECT_EQ(s.extracted, 1);
+        EXPECT_TRUE(Exists(out + "a.txt"));
+        EXPECT_FALSE(Exists(out + "b.txt"));
+    }
 }
 
 // Relative archive and target paths keep their meaning from the first entry to
@@ -308,11 +316,16 @@ TEST(ExtractArchive, DirectoryListingFewerEntriesThanAnnouncedIsNotComplete) {
         const std::string path = dir / ("t" + std::to_string(n++) + ".zip");
         ASSERT_TRUE(WriteAll(path, archive));
 
-        ExtractSummary s = ExtractArchive(path.c_str(), (dir / ("out" + std::to_string(n) + "/")).c_str());
-        EXPECT_TRUE(s.listed);
-        EXPECT_EQ(s.entries, 3);
-        EXPECT_EQ(s.extracted, 3);
-        EXPECT_EQ(s.complete, c.complete);
+        for (const bool fromDirectory : {false, true}) {
+            ExtractOptions options;
+            options.fromDirectory = fromDirectory;
+            const std::string out = dir / ("out" + std::to_string(n) + (fromDirectory ? "w/" : "/"));
+            ExtractSummary s = ExtractArchiveWith(path.c_str(), out.c_str(), options);
+            EXPECT_TRUE(s.listed);
+            EXPECT_EQ(s.entries, 3);
+            EXPECT_EQ(s.extracted, 3);
+            EXPECT_EQ(s.complete, c.complete);
+        }
         std::vector<ArchiveItem> items;
         bool complete = !c.complete;
         EXPECT_TRUE(ListArchive(path.c_str(), items, &complete));

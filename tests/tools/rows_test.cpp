@@ -186,6 +186,46 @@ TEST(KivUnzipRows, EachRowAsAUserExpects) {
     }
 }
 
+// What the end record and the first central header tell before any entry
+// is extracted: an empty archive, a file that holds none, a directory that
+// fails at once. None of them creates the -d folder.
+TEST(KivUnzipRows, BeforeTheFirstEntry) {
+    zipw::Bytes brokenFirst = zipw::Build({zipw::Stored("a.txt", kHello)});
+    const size_t central = brokenFirst.size() - 22 - (46 + 5);
+    brokenFirst[central + 2] = 9;  // "PK\1\2" no more
+    struct Case {
+        const char* what;
+        Bytes archive;  // none: no file at all
+        bool exists;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no entries", zipw::Build({}), true, 0, "an empty archive, nothing to do"},
+        {"not an archive", Text("just some text, no end record here\n"), true, 2, "is not a ZIP archive"},
+        {"the first central header defective", brokenFirst, true, 2, "is not a ZIP archive"},
+        {"no file", {}, false, 2, "cannot open"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = dir / ("a" + std::to_string(n) + ".zip");
+        const std::string out = dir / ("out" + std::to_string(n++));
+        if (c.exists) {
+            ASSERT_TRUE(WriteAll(archive, c.archive));
+        }
+        const CommandRun test = RunCommand(std::string(KIV_UNZIP) + " -t " + Quote(archive));
+        const CommandRun extract =
+            RunCommand(std::string(KIV_UNZIP) + " -d " + Quote(out) + " " + Quote(archive));
+        for (const CommandRun* run : {&test, &extract}) {
+            EXPECT_EQ(run->status, c.status) << run->out;
+            EXPECT_NE(run->out.find(c.says), std::string::npos) << run->out;
+        }
+        EXPECT_FALSE(Exists(out));
+    }
+}
+
 TEST(KivUnzipRows, UnixModesAndTimes) {
     TempDir dir;
     const int64_t when = 1500000000;  // 2017-07-14, UTC
