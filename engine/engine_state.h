@@ -37,6 +37,7 @@ struct EngineState {
     uint16_t ProgressWindow = 0;      // 16-bit window handle, 0 for none
     int16_t ProgressCommand = 0;      // command id, or the abort key's code
     uint16_t OutPos = 0;              // inflate's write position in Slide
+    int32_t SlideFlushed = 0;         // the largest count flushed from Slide in this entry
     uint32_t BitBuffer = 0;
     uint8_t BitCount = 0;
     host::File ArchiveFile;

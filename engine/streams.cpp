@@ -55,7 +55,10 @@ void UpdateCrc(EngineState& s, const uint8_t* data, int32_t count) {
     s.RunningCrc = crc32::Update(s.RunningCrc, data, static_cast<std::size_t>(count));
 }
 
-bool FlushOutput(EngineState& s, uint16_t count) { return WriteOutput(s, s.Slide, count); }
+bool FlushOutput(EngineState& s, uint16_t count) {
+    if (count > s.SlideFlushed) s.SlideFlushed = count;
+    return WriteOutput(s, s.Slide, count);
+}
 
 bool WriteOutput(EngineState& s, const uint8_t* data, int32_t count) {
     bool ok = true;

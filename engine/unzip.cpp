@@ -21,13 +21,15 @@ constexpr uint32_t kStaleMillis = 30000;
 }  // namespace
 
 // What an UnzipSession keeps between entries: the archive, open and read
-// through one buffer, and the window.
+// through one buffer, and the window with how much of it the last entry
+// left written (cleared again before the next one).
 struct UnzipSession::Held {
     explicit Held(const char* path) : archivePath(path ? path : ""), input(archive) {}
     std::string archivePath;
     host::File archive;
     ReadAhead input;
     host::Owned<uint8_t> slide;
+    int32_t slideDirty = kSlideSize;
 };
 
 namespace {
@@ -49,12 +51,19 @@ public:
     EntryScope(const EntryScope&) = delete;
     EntryScope& operator=(const EntryScope&) = delete;
 
-    // A cleared window: the entry's own, or the session's (allocated once).
+    // A cleared window: the entry's own, or the session's (allocated once,
+    // then cleared only as far as the previous entry wrote).
     bool AllocateSlide(UnzipSession::Held* held) {
         host::Owned<uint8_t>& slide = held ? held->slide : slide_;
-        if (!slide) slide.reset(static_cast<uint8_t*>(host::TryAlloc(kSlideSize)));
+        int32_t whole = kSlideSize;
+        int32_t& dirty = held ? held->slideDirty : whole;
+        if (!slide) {
+            slide.reset(static_cast<uint8_t*>(host::TryAlloc(kSlideSize)));
+            dirty = kSlideSize;
+        }
         if (!slide) return false;
-        std::memset(slide.get(), 0, kSlideSize);
+        std::memset(slide.get(), 0, static_cast<std::size_t>(dirty));
+        dirty = 0;
         s_.Slide = slide.get();
         return true;
     }
@@ -264,11 +273,21 @@ int32_t Decode(EngineState& s, EntryPlan& plan, uint16_t progressWindow, int16_t
     uint16_t* percentWord = reinterpret_cast<uint16_t*>(&s.LastPercent);
     if (s.ProgressWindow != 0) host::SendProgress(s.ProgressWindow, s.ProgressCommand, percentWord);
     s.RunningCrc = 0xFFFFFFFFu;
+    s.SlideFlushed = 0;
 
     const int32_t result = plan.decoder(s, plan.method);
     if (result == urOk && plan.hasDescriptor) plan.expectedCrc = ReadDescriptorCrc(s, plan.method);
     s.RunningCrc = ~s.RunningCrc;
     return result;
+}
+
+// How much of Slide an entry's decoding left written. Inflate and the stored
+// copy write it only from its start upward and flush everything they wrote
+// before they succeed, so the largest flush covers it; after a failure, and
+// for the other decoders (unshrink keeps its dictionary in Slide), all of it.
+int32_t SlideWritten(const EngineState& s, int method, int32_t result) {
+    const bool flushesAll = method == 0 || method == 8;
+    return flushesAll && result == urOk ? s.SlideFlushed : kSlideSize;
 }
 
 // Checks the CRC and puts a good output in place with its time stamp and
@@ -327,6 +346,7 @@ int32_t ExtractEntry(EngineState& s, Source source, const char* outputPath, uint
     }
 
     const int32_t result = Decode(s, plan, progressWindow, progressCommand);
+    if (source.held) source.held->slideDirty = SlideWritten(s, plan.method, result);
     return FinishEntry(s, output, plan, result, name, attributes);
 }
 

@@ -16,6 +16,8 @@
 #include "tests/support/canonical_codes.h"
 #include "tests/support/testing.h"
 #include "platform/host_testing.h"
+#include "tools/compress/shrink.h"
+#include "tools/zipwriter.h"
 
 using namespace testing_support;
 
@@ -751,6 +753,62 @@ TEST(Inflate, OutOfMemoryWhileBuildingTables) {
         Decoded d = Inflate(c.stream);
         host::ClearFaults();
         EXPECT_EQ(d.result, c.result) << ResultName(d.result);
+    }
+}
+
+// One session, two entries: whatever the first left in the session's window,
+// a match of the second that reaches before its own first byte reads zeros.
+// The second entry writes ten bytes, then copies 20 from 32760 back: window
+// positions 18 to 37, which every first entry here has written.
+TEST(Inflate, SessionWindowIsClearedBeforeTheNextEntry) {
+    BitWriter far;
+    far.Bits(1, 1).Bits(1, 2);   // BFINAL, fixed codes
+    PutFixedLiterals(far, Bytes(10, 'x'));
+    PutFixedMatch(far, 20, 32760);
+    FixedLiterals().Put(far, 256);
+    Bytes farContent(10, 'x');
+    farContent.resize(30, 0);
+
+    const Bytes some(2000, 0xAB), more(40000, 0xAB);
+    BitWriter storedInDeflate;
+    PutStoredBlock(storedInDeflate, true, some);
+    BitWriter failing;   // the bytes reach the window, never a flush
+    PutStoredBlock(failing, false, some);
+    failing.Bits(1, 1).Bits(3, 2);
+    const Bytes text = TextBytes(3000, 7);
+    const struct {
+        const char* name;
+        zipw::Entry first;
+        int32_t firstResult;
+    } cases[] = {
+        {"stored, part of a window", zipw::Stored("a", some), urOk},
+        {"stored, more than a window", zipw::Stored("a", more), urOk},
+        {"deflated, part of a window", zipw::Compressed("a", 8, storedInDeflate.Finish(), some), urOk},
+        {"deflated, failing before its flush", zipw::Compressed("a", 8, failing.Finish(), some),
+         urBadArchive},
+        {"shrunk (its dictionary fills the window)",
+         zipw::Compressed("a", 1, shrink::Compress(text.data(), text.size()), text), urOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const zipw::Entry second = zipw::Compressed("b", 8, far.Finish(), farContent);
+        std::vector<uint32_t> offsets;
+        TempDir dir;
+        const std::string path = dir / "two.zip";
+        ASSERT_TRUE(zipw::WriteFile(path, zipw::Build({c.first, second}, {}, &offsets)));
+        UnzipSession session(path.c_str());
+        const zipw::Entry* entries[] = {&c.first, &second};
+        const int32_t expected[] = {c.firstResult, urOk};
+        for (int k = 0; k < 2; ++k) {
+            const zipw::Entry& e = *entries[k];
+            const DirectoryEntry entry{offsets[k], e.data.size(), e.uncompressedSize, e.crc};
+            uint8_t got[64];
+            int32_t count = 0;
+            EXPECT_EQ(session.ExtractToMemory(entry, got, sizeof got, &count), expected[k]) << k;
+            if (k == 1) {
+                EXPECT_EQ(Bytes(got, got + count), farContent);
+            }
+        }
     }
 }
 
