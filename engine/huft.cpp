@@ -13,17 +13,30 @@ constexpr int kMaxSymbols = 288;   // deflate's literal/length alphabet, the lar
 
 HuftEntry* HeaderOf(HuftEntry* table) { return table - 1; }
 
+// Marks a header whose block was carved from a HuftSpace.
+constexpr uint8_t kCarved = 1;
+
 uint32_t EntryCount(const HuftEntry* header) {
     return header->Value == 0 ? 65536u : header->Value;
 }
 
-// A zeroed table of 2^bits entries behind its header; null when memory is out.
-HuftEntry* AllocateTable(int bits) {
+// A zeroed table of 2^bits entries behind its header, from `space` while
+// it has room; null when memory is out.
+HuftEntry* AllocateTable(int bits, HuftSpace* space) {
     const uint32_t entries = 1u << bits;
     const std::size_t bytes = sizeof(HuftEntry) * (entries + 1);
-    auto* header = static_cast<HuftEntry*>(host::TryAlloc(bytes));
-    if (!header) return nullptr;
-    std::memset(header, 0, bytes);
+    HuftEntry* header;
+    if (space && space->capacity - space->used >= entries + 1) {
+        header = space->entries + space->used;
+        space->used += entries + 1;
+        std::memset(header, 0, bytes);
+        header->Extra = kCarved;
+    } else {
+        header = static_cast<HuftEntry*>(host::TryAlloc(bytes));
+        if (!header) return nullptr;
+        if (space) space->spilled = true;
+        std::memset(header, 0, bytes);
+    }
     header->Value = static_cast<uint16_t>(entries);  // 65536 wraps to 0
     return header + 1;
 }
@@ -34,13 +47,13 @@ void FreeHuffmanTable(HuftEntry* table) {
     while (table) {
         HuftEntry* header = HeaderOf(table);
         table = header->Next;
-        host::FreeDeleter{}(header);
+        if (header->Extra != kCarved) host::FreeDeleter{}(header);
     }
 }
 
 HuftResult BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
                           const uint16_t* base, const uint16_t* extra, HuftEntry*& table,
-                          int32_t& lookupBits) {
+                          int32_t& lookupBits, HuftSpace* space) {
     // The end-of-block code's length: a table never straddles it, so the
     // symbol that ends every block sits at the end of a table level.
     const int eob = count > 256 ? lengths[256] : kMaxCodeBits;
@@ -98,9 +111,11 @@ HuftResult BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t s
     uint32_t levelPrefix[kMaxCodeBits] = {};
     HuftEntry* last = nullptr;   // the newest table, whose header links the next
     table = nullptr;
+    const uint32_t spaceUsed = space ? space->used : 0;
     auto fail = [&](HuftResult result) {
         FreeHuffmanTable(table);
         table = nullptr;
+        if (space) space->used = spaceUsed;
         return result;
     };
 
@@ -131,7 +146,7 @@ HuftResult BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t s
                 if (w + j > eob && w < eob) j = eob - w;
                 if (w == 0) j = lookupBits;
 
-                HuftEntry* t = AllocateTable(j);
+                HuftEntry* t = AllocateTable(j, space);
                 if (!t) return fail(hrOutOfMemory);
                 if (last)
                     HeaderOf(last)->Next = t;

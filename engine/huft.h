@@ -6,10 +6,12 @@
 // counted in reversed bit order). A code longer than a table's index bits goes
 // on in a sub-table reached through a link entry.
 //
-// Every table of one build is a separate allocation of 2^j + 1 entries: a
-// header (Value: the entry count, 0 standing for 65536; Next: the next table
-// of the same build) followed by the 2^j entries. The pointer handed out is
-// the root's first entry, and it frees the whole chain.
+// Every table of one build is a block of 2^j + 1 entries: a header (Value:
+// the entry count, 0 standing for 65536; Next: the next table of the same
+// build; Extra: whether it was carved from a HuftSpace) followed by the 2^j
+// entries. A block is carved from the caller's HuftSpace while it has room,
+// else allocated on its own. The pointer handed out is the root's first
+// entry, and it frees the whole chain (leaving carved blocks alone).
 //
 // Reading a table: NeedBits(root bits m), e = root[BitBuffer & MaskBits[m]];
 // while e.Extra > 16 (99: invalid data) DropBits(e.Bits), NeedBits(Extra - 16)
@@ -35,6 +37,17 @@ enum HuftResult : int32_t {
     hrOutOfMemory = 3,
 };
 
+// Room that builds carve their tables from, in order, before they turn to
+// the heap: a decoder keeps one on its stack or in static storage, so that
+// its usual codes cost no allocation. It must outlive the chains carved
+// from it.
+struct HuftSpace {
+    HuftEntry* entries;
+    uint32_t capacity;
+    uint32_t used = 0;
+    bool spilled = false;   // a table did not fit and was allocated
+};
+
 // The entry kinds that the decoders test for.
 constexpr uint8_t kHuftEndOfBlock = 15;
 constexpr uint8_t kHuftLiteral = 16;
@@ -45,11 +58,13 @@ constexpr uint8_t kHuftInvalid = 99;
 // 256, end of block from 256 on); a symbol v from simpleCount on decodes to
 // base[v - simpleCount] with extra[v - simpleCount] & 0xFF extra bits.
 // lookupBits: in, the preferred root index bits; out, those used.
-// After hrBadLengths or hrOutOfMemory nothing is left allocated and the
-// table pointer must not be used; after the others the caller owns the chain.
+// `space`, when given, holds the tables as far as it has room.
+// After hrBadLengths or hrOutOfMemory nothing is left allocated or carved
+// and the table pointer must not be used; after the others the caller owns
+// the chain.
 HuftResult BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
                           const uint16_t* base, const uint16_t* extra, HuftEntry*& table,
-                          int32_t& lookupBits);
+                          int32_t& lookupBits, HuftSpace* space = nullptr);
 
 // Frees every table of the chain whose root starts at `table`; null does nothing.
 void FreeHuffmanTable(HuftEntry* table);

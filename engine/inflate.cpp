@@ -11,6 +11,7 @@
 #include "engine/inflate.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include "engine/bit_reader.h"
@@ -47,6 +48,11 @@ constexpr int32_t LiteralLookupBits = 9;
 constexpr int32_t DistanceLookupBits = 6;
 
 constexpr uint32_t kMaxLength = 258;
+
+// Room for a dynamic block's tables, code-length code included: the chains
+// of ordinary codes take a few hundred entries; a code that needs more has
+// its further tables allocated.
+constexpr uint32_t kDynamicRoom = 1536;
 
 // One symbol through a chain of tables, asking the reader for each level's
 // bits; null for a bit pattern without a code.
@@ -324,30 +330,50 @@ UnzipResult InflateStored(EngineState& s) {
     return s.InputEnded ? urReadError : urOk;
 }
 
-UnzipResult InflateFixed(EngineState& s) {
-    uint16_t lengths[288];
-    for (int v = 0; v < 288; ++v) lengths[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
-    HuftTable literals;
-    int32_t literalBits = kFixedLiteralBits;
-    const HuftResult r = BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra,
-                                           literals.Slot(), literalBits);
-    // Complete by construction, so only out of memory can fail here; the
-    // classic decoder passed the builder's code 3 on, which reads urReadError.
-    if (r != hrComplete) return urReadError;
+namespace {
 
-    for (int v = 0; v < 30; ++v) lengths[v] = 5;
+// Room for the fixed codes' tables, headers included: the literal/length
+// root of 7 bits (129 entries) with its 104 sub-tables (368), and the
+// distance table (33).
+constexpr uint32_t kFixedRoom = 530;
+
+// The fixed codes' tables, built once at first use into storage of their
+// own, so a fixed block allocates nothing; read-only afterwards.
+struct FixedTables {
+    HuftEntry room[kFixedRoom];
+    HuftTable literals;
     HuftTable distances;
+    int32_t literalBits = kFixedLiteralBits;
     int32_t distanceBits = kFixedDistanceBits;
-    // Incomplete (patterns 30 and 31 unused) and accepted as such; a failed
-    // build (out of memory) becomes urBadArchive.
-    const HuftResult d = BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra,
-                                           distances.Slot(), distanceBits);
-    if (d != hrComplete && d != hrIncomplete) return urBadArchive;
-    return InflateCodes(s, literals.Get(), distances.Get(), literalBits, distanceBits);
+
+    FixedTables() {
+        uint16_t lengths[288];
+        for (int v = 0; v < 288; ++v) lengths[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
+        HuftSpace space{room, kFixedRoom};
+        // Complete, and the distance code incomplete (patterns 30 and 31
+        // unused, decoding as invalid): nothing else can come of these
+        // lengths in room enough.
+        const HuftResult r = BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra,
+                                               literals.Slot(), literalBits, &space);
+        for (int v = 0; v < 30; ++v) lengths[v] = 5;
+        const HuftResult d = BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra,
+                                               distances.Slot(), distanceBits, &space);
+        assert(r == hrComplete && d == hrIncomplete && !space.spilled);
+        (void)r;
+        (void)d;
+    }
+};
+
+}  // namespace
+
+UnzipResult InflateFixed(EngineState& s) {
+    static const FixedTables fixed;
+    return InflateCodes(s, fixed.literals.Get(), fixed.distances.Get(), fixed.literalBits,
+                        fixed.distanceBits);
 }
 
 // Reads the nl + nd run-length coded code lengths of a dynamic header.
-UnzipResult ReadCodeLengths(BitReader& in, uint16_t* lengths, int total) {
+UnzipResult ReadCodeLengths(BitReader& in, uint16_t* lengths, int total, HuftSpace space) {
     uint16_t codeLengths[19] = {};
     const int nc = static_cast<int>(in.Take(4)) + 4;
     for (int k = 0; k < nc; ++k) codeLengths[CodeLengthOrder[k]] = static_cast<uint16_t>(in.Take(3));
@@ -355,7 +381,8 @@ UnzipResult ReadCodeLengths(BitReader& in, uint16_t* lengths, int total) {
     int32_t bits = kCodeLengthBits;
     // Incomplete or empty code-length codes, and every failed build, are
     // invalid data (urBadArchive).
-    if (BuildHuffmanTable(codeLengths, 19, 19, nullptr, nullptr, table.Slot(), bits) != hrComplete ||
+    if (BuildHuffmanTable(codeLengths, 19, 19, nullptr, nullptr, table.Slot(), bits, &space) !=
+            hrComplete ||
         !table.Get())
         return urBadArchive;
 
@@ -391,6 +418,10 @@ UnzipResult ReadCodeLengths(BitReader& in, uint16_t* lengths, int total) {
 }
 
 UnzipResult InflateDynamic(EngineState& s) {
+    // The block's tables are carved from here (the code-length code's only
+    // while the lengths are read), so the usual codes allocate nothing.
+    HuftEntry room[kDynamicRoom];
+    HuftSpace space{room, kDynamicRoom};
     // One array for both codes: a repeat may run from one into the other.
     uint16_t lengths[288 + 32] = {};
     int nl, nd;
@@ -398,7 +429,7 @@ UnzipResult InflateDynamic(EngineState& s) {
         BitReader in(s);
         nl = static_cast<int>(in.Take(5)) + 257;
         nd = static_cast<int>(in.Take(5)) + 1;
-        const UnzipResult r = ReadCodeLengths(in, lengths, nl + nd);
+        const UnzipResult r = ReadCodeLengths(in, lengths, nl + nd, space);
         if (r != urOk) return r;
     }
 
@@ -406,7 +437,7 @@ UnzipResult InflateDynamic(EngineState& s) {
     int32_t literalBits = LiteralLookupBits;
     // Any builder result but a complete code is invalid data (urBadArchive).
     if (BuildHuffmanTable(lengths, static_cast<uint16_t>(nl), 257, LengthBase, LengthExtra,
-                          literals.Slot(), literalBits) != hrComplete ||
+                          literals.Slot(), literalBits, &space) != hrComplete ||
         !literals.Get())
         return urBadArchive;
     HuftTable distances;
@@ -414,7 +445,7 @@ UnzipResult InflateDynamic(EngineState& s) {
     // An incomplete distance code is accepted, all lengths 0 means none; a
     // failed build is invalid data (urBadArchive).
     const HuftResult d = BuildHuffmanTable(lengths + nl, static_cast<uint16_t>(nd), 0, DistanceBase,
-                                           DistanceExtra, distances.Slot(), distanceBits);
+                                           DistanceExtra, distances.Slot(), distanceBits, &space);
     if (d != hrComplete && d != hrIncomplete) return urBadArchive;
     return InflateCodes(s, literals.Get(), distances.Get(), literalBits, distanceBits);
 }

@@ -33,10 +33,9 @@ struct MethodCase {
     std::string archive;   // path
     int32_t offset = 0;
     Bytes content;
-    // What a failing allocation after Slide's gives: inflate hands on the
-    // table builder's out-of-memory code (3) for a fixed literal table and
-    // answers 4 for the other tables; explode answers 4 for every failed
-    // build; unreduce refuses with urWriteError, as for Slide itself;
+    // What a failing allocation after Slide's gives (empty: there is none;
+    // inflate carves its tables from room of its own); explode answers 4 for
+    // every failed build; unreduce refuses with urWriteError, as for Slide itself;
     // unshrink writes its output without its batch, each 767 bytes at once.
     Results tableAlloc;
     // What a failing read of compressed data gives: urReadError once the
@@ -66,7 +65,7 @@ std::vector<MethodCase> MakeCases(const TempDir& dir) {
     // Deflate data from another compressor: a shared fixture (dynamic blocks).
     MethodCase d{"deflated", FixturesDir() + host::kSep + "gen" + host::kSep + "hwzip" + host::kSep +
                                  "deflate_english.zip",
-                 0, {}, {urReadError, urBadArchive}, ended};
+                 0, {}, {}, ended};
     cases.push_back(d);
     return cases;
 }

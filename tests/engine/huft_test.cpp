@@ -254,6 +254,63 @@ TEST(BuildHuffmanTable, OutOfMemoryAtEveryTable) {
     }
 }
 
+// Tables carved from a caller's space: all of them, the first few with the
+// rest allocated, or none (no room): the same decoding as a build on the
+// heap. FreeHuffmanTable frees only the allocated ones (the asan run would
+// catch a carved one handed to free), and a failed allocation after some
+// carving gives the room back.
+TEST(BuildHuffmanTable, CarvesFromASpaceThenAllocates) {
+    Lengths skewed;
+    for (uint16_t l = 1; l <= 15; ++l) skewed.push_back(l);
+    skewed.push_back(15);
+    skewed.resize(288, 0);
+    const struct {
+        const char* name;
+        uint32_t capacity;
+        bool spilled;
+    } rooms[] = {{"room for all", 4096, false}, {"room for the root", 200, true}, {"no room", 0, true}};
+    for (const auto& room : rooms) {
+        SCOPED_TRACE(room.name);
+        Built heap;
+        Build(heap, skewed, 257, kLengthBase, kLengthExtra, 7);
+        ASSERT_EQ(heap.result, 0);
+        std::vector<HuftEntry> storage(room.capacity);
+        HuftSpace space{storage.data(), room.capacity};
+        Built carved;
+        carved.bits = 7;
+        carved.result = BuildHuffmanTable(skewed.data(), static_cast<uint16_t>(skewed.size()), 257,
+                                          kLengthBase, kLengthExtra, carved.table, carved.bits, &space);
+        ASSERT_EQ(carved.result, 0);
+        EXPECT_EQ(space.spilled, room.spilled);
+        EXPECT_EQ(space.used > 0, room.capacity > 0);
+        EXPECT_EQ(ChainLength(carved.table), ChainLength(heap.table));
+        for (uint32_t pattern = 0; pattern < (1u << 15); ++pattern) {
+            int usedHeap = 0, usedCarved = 0;
+            const HuftEntry* a = Walk(heap.table, heap.bits, pattern, usedHeap);
+            const HuftEntry* b = Walk(carved.table, carved.bits, pattern, usedCarved);
+            ASSERT_EQ(usedCarved, usedHeap) << pattern;
+            ASSERT_TRUE(a->Extra == b->Extra && a->Value == b->Value) << pattern;
+        }
+        if (room.capacity == 0) continue;
+        // The first table that does not fit fails to be allocated.
+        std::vector<HuftEntry> storage2(room.capacity);
+        HuftSpace again{storage2.data(), room.capacity};
+        host::FailNth(host::Op::Alloc, 1);
+        Built failed;
+        failed.result = BuildHuffmanTable(skewed.data(), static_cast<uint16_t>(skewed.size()), 257,
+                                          kLengthBase, kLengthExtra, failed.table, failed.bits = 7,
+                                          &again);
+        const int allocations = host::CallsSinceArmed(host::Op::Alloc);
+        host::ClearFaults();
+        EXPECT_EQ(failed.result, room.spilled ? 3 : 0);
+        EXPECT_EQ(allocations, room.spilled ? 1 : 0);
+        if (room.spilled) {
+            EXPECT_EQ(failed.table, nullptr);
+            EXPECT_EQ(again.used, 0u);
+        }
+    }
+}
+
 // A missing base table noticed in a sub-table frees the tables made before it.
 TEST(BuildHuffmanTable, MissingTableFoundLateFreesEverything) {
     Lengths lengths = FixedLiteralLengths();   // symbols 280..287 (8 bits) need the tables

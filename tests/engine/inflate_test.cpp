@@ -721,12 +721,12 @@ TEST(Inflate, AbortAndWriteFailureThroughUnzipEntry) {
     }
 }
 
-// Out of memory for each table of a block: 3 for the fixed literal/length
-// table, 4 for every other, and nothing left allocated (the asan run's leak
-// checker watches).
-TEST(Inflate, OutOfMemoryWhileBuildingTables) {
+// The tables of fixed and dynamic blocks are carved from room the decoder
+// holds: decoding them asks for no memory, so none can run out midway.
+TEST(Inflate, TablesAskForNoMemory) {
     BitWriter fixed;
-    PutFixedBlock(fixed, true, {'a'});
+    PutFixedBlock(fixed, false, {'a'});
+    PutFixedBlock(fixed, true, {'b'});
     BitWriter dynamic;
     PutDynamicHeader(dynamic, true, 259, 2, {TOY_LITERAL_LENGTHS, {1, 0}, {1, 0}});
     ToyLiterals().Put(dynamic, 'a');
@@ -734,25 +734,20 @@ TEST(Inflate, OutOfMemoryWhileBuildingTables) {
     const struct {
         const char* name;
         Bytes stream;
-        int failAt;
-        int32_t result;
+        Bytes output;
     } cases[] = {
-        {"fixed literal/length root", fixed.Finish(), 1, urReadError},
-        {"fixed literal/length sub-table", fixed.Finish(), 40, urReadError},
-        {"fixed literal/length, last sub-table", fixed.Finish(), 105, urReadError},
-        {"fixed distance", fixed.Finish(), 106, urBadArchive},   // after 1 root + 104 sub-tables
-        {"fixed, all built", fixed.Finish(), 107, urOk},
-        {"code-length code", dynamic.Finish(), 1, urBadArchive},
-        {"dynamic literal/length", dynamic.Finish(), 2, urBadArchive},
-        {"dynamic distance", dynamic.Finish(), 3, urBadArchive},
-        {"dynamic, all built", dynamic.Finish(), 4, urOk},
+        {"two fixed blocks", fixed.Finish(), {'a', 'b'}},
+        {"dynamic block", dynamic.Finish(), {'a'}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host::FailNth(host::Op::Alloc, c.failAt);
+        host::FailNth(host::Op::Alloc, 1);
         Decoded d = Inflate(c.stream);
+        const int allocations = host::CallsSinceArmed(host::Op::Alloc);
         host::ClearFaults();
-        EXPECT_EQ(d.result, c.result) << ResultName(d.result);
+        EXPECT_EQ(d.result, urOk) << ResultName(d.result);
+        EXPECT_EQ(d.output, c.output);
+        EXPECT_EQ(allocations, 0);
     }
 }
 
