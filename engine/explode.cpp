@@ -81,8 +81,8 @@ template <bool kCareful>
 inline const HuftEntry* Lookup(BitReader& in, const HuftEntry* table, unsigned bits) {
     if (kCareful) in.Need(bits);
     const HuftEntry* e = table + (~static_cast<uint32_t>(in.Peek()) & MaskBits[bits]);
-    while (e->Extra > kHuftLiteral) {
-        if (e->Extra == kHuftInvalid) return nullptr;
+    while (e->Extra > huft_entry::kLiteral) {
+        if (e->Extra == huft_entry::kInvalid) return nullptr;
         in.Drop(e->Bits);
         const unsigned k = e->Extra - 16u;
         if (kCareful) in.Need(k);

@@ -11,7 +11,7 @@ namespace {
 const HuftEntry* Walk(const HuftEntry* root, int32_t rootBits, uint32_t x, unsigned& used) {
     const HuftEntry* e = &root[x & MaskBits[rootBits]];
     used = 0;
-    while (e->Extra > kHuftLiteral && e->Extra != kHuftInvalid) {
+    while (e->Extra > huft_entry::kLiteral && e->Extra != huft_entry::kInvalid) {
         used += e->Bits;
         e = &e->Next[(x >> used) & MaskBits[e->Extra - 16]];
     }
@@ -22,16 +22,18 @@ const HuftEntry* Walk(const HuftEntry* root, int32_t rootBits, uint32_t x, unsig
 uint32_t Leaf(const HuftEntry* e, unsigned length, bool countExtra) {
     const uint32_t code = length << 8 | length;
     switch (e->Extra) {
-    case kHuftInvalid: return kNoCode;
-    case kHuftEndOfBlock: return kStop | code;
-    case kHuftLiteral: return kLiteral | static_cast<uint32_t>(e->Value) << 16 | code;
+    case huft_entry::kInvalid: return kNoCode;
+    case huft_entry::kEndOfBlock: return kStop | code;
+    case huft_entry::kLiteral: return kLiteral | static_cast<uint32_t>(e->Value) << 16 | code;
     default:
         return static_cast<uint32_t>(e->Value) << 16 | length << 8 |
                (length + (countExtra ? e->Extra : 0u));
     }
 }
 
-bool IsLink(const HuftEntry* e) { return e->Extra > kHuftLiteral && e->Extra != kHuftInvalid; }
+bool IsLink(const HuftEntry* e) {
+    return e->Extra > huft_entry::kLiteral && e->Extra != huft_entry::kInvalid;
+}
 
 // The bits past a link's level that the longest code below it takes; 0
 // when no code lies below (only patterns without a code).
@@ -44,7 +46,7 @@ unsigned DepthBelow(const HuftEntry* link) {
         if (IsLink(e)) {
             const unsigned below = DepthBelow(e);
             if (below != 0) depth = e->Bits + below;
-        } else if (e->Extra != kHuftInvalid) {
+        } else if (e->Extra != huft_entry::kInvalid) {
             depth = e->Bits;
         }
         if (depth > deepest) deepest = depth;

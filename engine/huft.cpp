@@ -171,11 +171,11 @@ HuftResult BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t s
             HuftEntry r{};
             r.Bits = static_cast<uint8_t>(k - w);
             if (p >= usedSymbols) {
-                r.Extra = kHuftInvalid;
+                r.Extra = huft_entry::kInvalid;
             } else {
                 const uint16_t v = sorted[p++];
                 if (v < simpleCount) {
-                    r.Extra = v < 256 ? kHuftLiteral : kHuftEndOfBlock;
+                    r.Extra = v < 256 ? huft_entry::kLiteral : huft_entry::kEndOfBlock;
                     r.Value = v;
                 } else {
                     if (!base || !extra) return fail(hrBadLengths);

@@ -32,7 +32,7 @@ struct HuftEntry {
 // UnzipResult where it calls the builder.
 enum HuftResult : int32_t {
     hrComplete = 0,     // or a single 1-bit code, or all lengths 0 (table null)
-    hrIncomplete = 1,   // unused patterns decode as kHuftInvalid
+    hrIncomplete = 1,   // unused patterns decode as huft_entry::kInvalid
     hrBadLengths = 2,   // impossible lengths, or missing base or extra tables
     hrOutOfMemory = 3,
 };
@@ -48,10 +48,12 @@ struct HuftSpace {
     bool spilled = false;   // a table did not fit and was allocated
 };
 
-// The entry kinds that the decoders test for.
-constexpr uint8_t kHuftEndOfBlock = 15;
-constexpr uint8_t kHuftLiteral = 16;
-constexpr uint8_t kHuftInvalid = 99;
+// The entry kinds that the decoders test for (HuftEntry::Extra).
+namespace huft_entry {
+constexpr uint8_t kEndOfBlock = 15;
+constexpr uint8_t kLiteral = 16;
+constexpr uint8_t kInvalid = 99;
+}  // namespace huft_entry
 
 // Builds the tables of the code given by lengths[0..count-1] (0: unused, at
 // most 16). Symbols below simpleCount decode to themselves (a literal below

@@ -59,8 +59,8 @@ constexpr uint32_t kDynamicRoom = 1536;
 inline const HuftEntry* DecodeSymbol(BitReader& in, const HuftEntry* table, int32_t bits) {
     in.Need(static_cast<unsigned>(bits));
     const HuftEntry* e = &table[in.Peek() & MaskBits[bits]];
-    while (e->Extra > kHuftLiteral) {
-        if (e->Extra == kHuftInvalid) return nullptr;
+    while (e->Extra > huft_entry::kLiteral) {
+        if (e->Extra == huft_entry::kInvalid) return nullptr;
         in.Drop(e->Bits);
         const unsigned n = e->Extra - 16u;
         in.Need(n);
@@ -171,11 +171,11 @@ bool FastCodes(EngineState& s, const FlatLookup<kFlatLiteralBits> literals,
 }
 
 // One symbol when the reader already holds enough bits for any code; the leaf
-// may be invalid (kHuftInvalid). Always inlined: a call would take the
+// may be invalid (huft_entry::kInvalid). Always inlined: a call would take the
 // reader's bit buffer through memory on the loop's critical path.
 __attribute__((always_inline)) inline const HuftEntry* WalkTable(BitReader& in, const HuftEntry* table, uint64_t mask) {
     const HuftEntry* e = &table[in.Peek() & mask];
-    while (e->Extra > kHuftLiteral && e->Extra != kHuftInvalid) {
+    while (e->Extra > huft_entry::kLiteral && e->Extra != huft_entry::kInvalid) {
         in.Drop(e->Bits);
         e = &e->Next[in.Peek() & MaskBits[e->Extra - 16]];
     }
@@ -197,24 +197,24 @@ bool ChainFastCodes(EngineState& s, const HuftEntry* literals, const HuftEntry* 
     while (in.BlockBytesLeft() >= kFastInput && kSlideSize - out >= kFastRoom) {
         in.TopUp();
         const HuftEntry* e = WalkTable(in, literals, literalMask);
-        if (e->Extra == kHuftLiteral) {
+        if (e->Extra == huft_entry::kLiteral) {
             slide[out++] = static_cast<uint8_t>(e->Value);
             e = WalkTable(in, literals, literalMask);  // >= 41 bits were left
-            if (e->Extra == kHuftLiteral) {
+            if (e->Extra == huft_entry::kLiteral) {
                 slide[out++] = static_cast<uint8_t>(e->Value);
                 continue;
             }
             in.TopUp();
         }
-        if (e->Extra == kHuftEndOfBlock || e->Extra == kHuftInvalid || !distances) {
-            result = e->Extra == kHuftEndOfBlock ? urOk : urBadArchive;
+        if (e->Extra == huft_entry::kEndOfBlock || e->Extra == huft_entry::kInvalid || !distances) {
+            result = e->Extra == huft_entry::kEndOfBlock ? urOk : urBadArchive;
             ended = true;
             break;
         }
         const uint32_t length = e->Value + static_cast<uint32_t>(in.Peek() & MaskBits[e->Extra]);
         in.Drop(e->Extra);
         e = WalkTable(in, distances, distanceMask);
-        if (e->Extra == kHuftInvalid) {
+        if (e->Extra == huft_entry::kInvalid) {
             result = urBadArchive;
             ended = true;
             break;
@@ -263,7 +263,7 @@ UnzipResult InflateCodes(EngineState& s, const HuftEntry* literals, const HuftEn
                 ended = true;
                 break;
             }
-            if (e->Extra == kHuftLiteral) {
+            if (e->Extra == huft_entry::kLiteral) {
                 if (!out.Put(static_cast<uint8_t>(e->Value))) {
                     r = urWriteError;
                     ended = true;
@@ -271,7 +271,7 @@ UnzipResult InflateCodes(EngineState& s, const HuftEntry* literals, const HuftEn
                 }
                 continue;
             }
-            if (e->Extra == kHuftEndOfBlock) {
+            if (e->Extra == huft_entry::kEndOfBlock) {
                 r = urOk;
                 ended = true;
                 break;
@@ -391,7 +391,8 @@ UnzipResult ReadCodeLengths(BitReader& in, uint16_t* lengths, int total, HuftSpa
         // The root is as long as the longest code: one level always.
         in.Need(static_cast<unsigned>(bits));
         const HuftEntry& e = table.Get()[in.Peek() & MaskBits[bits]];
-        if (e.Extra == kHuftInvalid) return urBadArchive;   // a single 1-bit code's free half
+        // A single 1-bit code's free half.
+        if (e.Extra == huft_entry::kInvalid) return urBadArchive;
         in.Drop(e.Bits);
         const uint16_t symbol = e.Value;
         if (symbol < 16) {

@@ -60,7 +60,7 @@ std::vector<uint32_t> ReversedCodes(const Lengths& lengths) {
 const HuftEntry* Walk(const HuftEntry* root, int rootBits, uint32_t pattern, int& used) {
     const HuftEntry* e = &root[pattern & ((1u << rootBits) - 1)];
     used = 0;
-    while (e->Extra > 16 && e->Extra != kHuftInvalid) {
+    while (e->Extra > 16 && e->Extra != huft_entry::kInvalid) {
         used += e->Bits;
         pattern >>= e->Bits;
         int n = e->Extra - 16;
@@ -136,14 +136,14 @@ TEST(BuildHuffmanTable, DecodesEveryCodeBack) {
                 if (len && (pattern & ((1u << len) - 1)) == codes[v]) match = static_cast<int>(v);
             }
             if (match < 0) {
-                ASSERT_EQ(e->Extra, kHuftInvalid) << "pattern " << pattern;
+                ASSERT_EQ(e->Extra, huft_entry::kInvalid) << "pattern " << pattern;
                 ++invalid;
                 continue;
             }
             ASSERT_EQ(used, c.lengths[match]) << "symbol " << match;
             ASSERT_EQ(e->Next, nullptr);
             if (match < c.simple) {
-                EXPECT_EQ(e->Extra, match < 256 ? kHuftLiteral : kHuftEndOfBlock);
+                EXPECT_EQ(e->Extra, match < 256 ? huft_entry::kLiteral : huft_entry::kEndOfBlock);
                 EXPECT_EQ(e->Value, match);
             } else {
                 EXPECT_EQ(e->Extra, c.extra[match - c.simple] & 0xFF);
@@ -175,7 +175,7 @@ TEST(BuildHuffmanTable, FixedCodesShape) {
     Build(dist, Lengths(30, 5), 0, kDistBase, kDistExtra, 5);
     ASSERT_EQ(dist.result, 1);
     int invalid = 0;
-    for (int s = 0; s < 32; ++s) invalid += dist.table[s].Extra == kHuftInvalid;
+    for (int s = 0; s < 32; ++s) invalid += dist.table[s].Extra == huft_entry::kInvalid;
     EXPECT_EQ(invalid, 2);
     EXPECT_EQ(ChainLength(dist.table), 1);
 }
