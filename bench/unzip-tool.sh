@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # kiv-unzip -t beside Info-ZIP unzip -t, measured in the same run:
-#  - 70,000 small deflated entries: ours must be at most as slow as unzip;
+#  - 70,000 small deflated entries: ours must take at most unzip's CPU time;
 #  - one deflated entry over 4 GiB (Zip64, a few tens of MB on disk: the
 #    content repeats a 16 KB block) against a 100 MB one of the same content:
 #    the same MB/s, so nothing slows down past 2 or 4 GiB.
@@ -40,24 +40,29 @@ for name, size in (('100m.zip', 100 << 20), ('4g5.zip', (4 << 30) + (512 << 20))
     os.rename(path + '.part', path)
 EOF
 
-# Median wall time in seconds of RUNS runs of a command.
-median() {
-    local times=()
+# Medians of RUNS runs of a command: "WALL CPU" in seconds (CPU: user + sys).
+medians() {
+    local walls=() cpus=()
     for _ in $(seq "$runs"); do
-        local start end
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        end=$(date +%s.%N)
-        times+=("$(echo "$end - $start" | bc -l)")
+        local t
+        /usr/bin/time -o "$corpus/time" -f '%e %U %S' "$@" >/dev/null 2>&1 || true
+        t=$(tail -1 "$corpus/time")
+        walls+=("$(echo "$t" | awk '{ print $1 }')")
+        cpus+=("$(echo "$t" | awk '{ print $2 + $3 }')")
     done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p"
+    local mid=$(( (runs + 1) / 2 ))
+    echo "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "${mid}p") $(printf '%s\n' "${cpus[@]}" | sort -n | sed -n "${mid}p")"
 }
+median() { medians "$@" | awk '{ print $1 }'; }
 
 status=0
-ours=$(median "$kiv" -q -t "$corpus/small70k.zip")
-theirs=$(median unzip -tq "$corpus/small70k.zip")
+# The bound is on CPU time (user + sys), which others' load on a shared
+# machine disturbs far less than wall time; wall time is shown beside it.
+read -r ours_wall ours < <(medians "$kiv" -q -t "$corpus/small70k.zip")
+read -r theirs_wall theirs < <(medians unzip -tq "$corpus/small70k.zip")
 ratio=$(echo "$ours / $theirs" | bc -l)
-printf '70,000 small entries, -t:  kiv-unzip %.2f s   unzip %.2f s   ratio %.2f\n' "$ours" "$theirs" "$ratio"
+printf '70,000 small entries, -t:  kiv-unzip %.2f s CPU (%.2f s wall)   unzip %.2f s CPU (%.2f s wall)   ratio %.2f\n' \
+    "$ours" "$ours_wall" "$theirs" "$theirs_wall" "$ratio"
 if [ "$(echo "$ratio > 1.0" | bc -l)" = 1 ]; then echo "  slower than unzip -t"; status=1; fi
 
 small=$(median "$kiv" -q -t "$corpus/100m.zip")
