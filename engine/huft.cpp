@@ -63,15 +63,31 @@ HuftResult BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t s
         lookupBits = 0;
         return hrBadLengths;
     }
-    int c[kMaxCodeBits + 1] = {};   // codes per length
+    // Codes per length, and the symbols that have one, in order: most
+    // lengths of a small input's code are 0, skipped four at a time.
+    int c[kMaxCodeBits + 1] = {};
+    uint16_t coded[kMaxSymbols];
+    int codedCount = 0;
     for (int v = 0; v < count; ++v) {
-        if (lengths[v] > kMaxCodeBits) {
+        if (v + 4 <= count) {
+            uint64_t four;
+            std::memcpy(&four, lengths + v, sizeof four);
+            if (four == 0) {
+                v += 3;
+                continue;
+            }
+        }
+        const uint16_t length = lengths[v];
+        if (length == 0) continue;
+        if (length > kMaxCodeBits) {
             table = nullptr;
             lookupBits = 0;
             return hrBadLengths;
         }
-        ++c[lengths[v]];
+        ++c[length];
+        coded[codedCount++] = static_cast<uint16_t>(v);
     }
+    c[0] = count - codedCount;
     if (c[0] == count) {
         table = nullptr;
         lookupBits = 0;
@@ -101,8 +117,7 @@ HuftResult BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t s
     int offset[kMaxCodeBits + 1] = {};
     for (int j = 1; j < kMaxCodeBits; ++j) offset[j + 1] = offset[j] + c[j];
     uint16_t sorted[kMaxSymbols];
-    for (int v = 0; v < count; ++v)
-        if (lengths[v] != 0) sorted[offset[lengths[v]]++] = static_cast<uint16_t>(v);
+    for (int n = 0; n < codedCount; ++n) sorted[offset[lengths[coded[n]]]++] = coded[n];
     c[g] += y;
 
     // Per level: index bits, table, and the code prefix that leads to it.

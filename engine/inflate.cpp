@@ -372,7 +372,8 @@ UnzipResult InflateFixed(EngineState& s) {
                         fixed.distanceBits);
 }
 
-// Reads the nl + nd run-length coded code lengths of a dynamic header.
+// Reads the nl + nd run-length coded code lengths of a dynamic header into
+// `lengths`, which must be all zeros.
 UnzipResult ReadCodeLengths(BitReader& in, uint16_t* lengths, int total, HuftSpace space) {
     uint16_t codeLengths[19] = {};
     const int nc = static_cast<int>(in.Take(4)) + 4;
@@ -413,6 +414,11 @@ UnzipResult ReadCodeLengths(BitReader& in, uint16_t* lengths, int total, HuftSpa
             if (k + repeat > total) return urBadArchive;
         }
         recent = value;
+        // The array is zeroed and filled in order: a run of zeros is a skip.
+        if (value == 0) {
+            k += repeat;
+            continue;
+        }
         while (repeat-- > 0) lengths[k++] = value;
     }
     return urOk;
