@@ -2,12 +2,12 @@
 # Peak memory of whole-archive extraction: kiv-unzip against Info-ZIP unzip on
 #   - an archive of 1 GiB of output (four deflated entries of 256 MiB each,
 #     highly compressible: the engine's fixed buffers must be all it needs),
-#   - an archive of 100,000 small entries (the entry list is what grows).
+#   - an archive of 100,000 small entries (nothing kept per entry may grow).
 # Peak resident memory from /usr/bin/time -f %M (KiB). Everything is written
 # under /dev/shm and removed on exit; free space is checked first.
 # Fails (status 1) when kiv-unzip's peak passes its bound: the peak of the
 # same binary extracting an empty archive plus MAX_EXTRA_KIB (default 8 MiB;
-# the 100,000 entries' list holds each name and its offset, about 25 bytes).
+# the extraction keeps no list of the entries, only of links and Unix folders).
 #   bench/memory.sh [BUILD_DIR]          (default build/native)
 set -euo pipefail
 
