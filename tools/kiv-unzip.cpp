@@ -23,7 +23,6 @@
 #include <functional>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "archive/ZipExtract.h"
 #include "archive/ZipRead.h"
@@ -167,16 +166,21 @@ int EndOfDirectoryStatus(bool complete) {
     return kExitEntriesFailed;
 }
 
+// Prints each entry as the walk reads it, so that a large directory costs no
+// memory; the header waits for the walk to have started.
 int List(const std::string& archive, const char* given) {
-    std::vector<ArchiveItem> items;
-    bool complete = false;
-    const auto keep = [&items](const ArchiveItem& item) { items.push_back(item); };
-    if (!ReadDirectory(archive, given, keep, complete)) return kExitNotArchive;
-    std::printf("  Method          Packed          Length  CRC-32    Date       Time   Name\n");
-    std::printf("---------  --------------  --------------  --------  ---------- -----  ----\n");
+    bool complete = false, started = false;
     unsigned long long packed = 0, length = 0;
+    std::size_t entries = 0;
     bool anyEncrypted = false;
-    for (const ArchiveItem& item : items) {
+    const auto header = [&started] {
+        if (started) return;
+        started = true;
+        std::printf("  Method          Packed          Length  CRC-32    Date       Time   Name\n");
+        std::printf("---------  --------------  --------------  --------  ---------- -----  ----\n");
+    };
+    const auto print = [&](const ArchiveItem& item) {
+        header();
         char stamp[32];
         FormatStamp(item.time, stamp, sizeof stamp);
         const bool encrypted = item.flags & 0x01;
@@ -186,10 +190,13 @@ int List(const std::string& archive, const char* given) {
                     encrypted ? '*' : ' ', p, l, item.crc, stamp, item.name.c_str());
         packed += p;
         length += l;
-    }
+        ++entries;
+    };
+    if (!ReadDirectory(archive, given, print, complete)) return kExitNotArchive;
+    header();
     std::printf("---------  --------------  --------------                              -------\n");
     std::printf("           %14llu  %14llu                              %zu entr%s\n", packed, length,
-                items.size(), items.size() == 1 ? "y" : "ies");
+                entries, entries == 1 ? "y" : "ies");
     if (anyEncrypted) std::printf("* encrypted\n");
     return EndOfDirectoryStatus(complete);
 }
