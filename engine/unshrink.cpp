@@ -155,40 +155,61 @@ bool FlushEmitBuffer(EngineState& s, UnshrinkState& u) {
     return !u.Batch || WriteBatch(s, u);
 }
 
-// The parents are found in one pass and remembered beside the table rather
-// than by setting and clearing bit 15 of every entry in two more passes; the
-// codes freed and the table left behind are the same. A code freed by a
-// clear is a leaf: no code below FreeHead names it as prefix, or its own
-// entry has bit 15 or 14 set (a free code below FreeHead, or a link that an
-// earlier clear unmarked: only damage makes either). The scans avoid
-// branches on the data: leaves and parents come in no predictable order.
+// The parents are found in one pass over the codes below FreeHead and kept as
+// a bitmap beside the table, so the leaves come out of it a word of 64 codes
+// at a time and are linked as they are found, in ascending order; the codes
+// freed and the table left behind are those of marking and unmarking bit 15
+// of every entry. A code freed by a clear is a leaf: no code below FreeHead
+// names it as prefix, or its own entry has bit 15 or 14 set (a free code
+// below FreeHead, or a link that an earlier clear unmarked: only damage makes
+// either).
 void ClearLeafCodes(UnshrinkState& u) {
     const int32_t top = u.FreeHead - 1;
     if (top < kFirstCode) return;
-    uint8_t isParent[kLastSlot + 1];  // by code; the literals' slots are never read
-    std::memset(isParent, 0, sizeof isParent);
+    // The table addressed by code: an entry's address stays inside Slide.
+    uint8_t* const entryOf = u.PrefixTable - 2 * kFirstCode;
+    constexpr int32_t kWords = kLastSlot / 64 + 1;
+    uint64_t parents[kWords] = {};  // bit c: some code below FreeHead names c
+    uint64_t damaged[kWords] = {};  // bit c: c's entry has bit 15 or 14 set
     for (int32_t c = kFirstCode; c <= top; ++c) {
-        const int32_t parent = static_cast<uint16_t>(PrefixOf(u, c)) & ~kMark;
-        if (parent > top) {
-            // A free code (its link loses bit 15, as the marking would leave
-            // it), or beyond the table: only damage names either.
-            if (parent <= kLastSlot)
-                SetPrefix(u, parent, static_cast<int16_t>(static_cast<uint16_t>(PrefixOf(u, parent)) & ~kMark));
+        uint16_t entry;
+        std::memcpy(&entry, entryOf + 2 * c, sizeof entry);
+        const uint32_t parent = entry & ~kMark;
+        if (parent <= static_cast<uint32_t>(top)) {
+            parents[parent / 64] |= uint64_t{1} << (parent % 64);
             continue;
         }
-        isParent[parent] = 1;
+        // A free code's link, a wiped link, or a code in use whose prefix is
+        // free or beyond the table: that free code's link loses bit 15, as
+        // the marking would leave it.
+        if ((entry & kLeafBits) != 0) damaged[c / 64] |= uint64_t{1} << (c % 64);
+        if (parent <= static_cast<uint32_t>(kLastSlot)) {
+            uint16_t link;
+            std::memcpy(&link, entryOf + 2 * parent, sizeof link);
+            link = static_cast<uint16_t>(link & ~kMark);
+            std::memcpy(entryOf + 2 * parent, &link, sizeof link);
+        }
     }
-    uint16_t freed[kCodeCount];
-    int32_t count = 0;
-    for (int32_t c = kFirstCode; c <= top; ++c) {
-        const uint16_t entry = static_cast<uint16_t>(PrefixOf(u, c));
-        freed[count] = static_cast<uint16_t>(c);
-        count += (isParent[c] == 0) | ((entry & kLeafBits) != 0);
+    // Each leaf's entry is written when the next one is found; the first
+    // one's goes to `head`.
+    int16_t head = 0;
+    uint8_t* link = reinterpret_cast<uint8_t*>(&head);
+    for (int32_t w = kFirstCode / 64; w <= top / 64; ++w) {
+        uint64_t leaves = ~parents[w] | damaged[w];
+        if (w == kFirstCode / 64) leaves &= ~uint64_t{0} << (kFirstCode % 64);
+        if (w == top / 64) leaves &= ~uint64_t{0} >> (63 - top % 64);
+        while (leaves != 0) {
+            const int32_t c = w * 64 + __builtin_ctzll(leaves);
+            leaves &= leaves - 1;
+            const int16_t next = static_cast<int16_t>(-c);
+            std::memcpy(link, &next, sizeof next);
+            link = entryOf + 2 * c;
+        }
     }
-    if (count == 0) return;  // no leaf: the list stays as it was
-    for (int32_t i = 0; i + 1 < count; ++i) SetPrefix(u, freed[i], static_cast<int16_t>(-freed[i + 1]));
-    SetPrefix(u, freed[count - 1], static_cast<int16_t>(-(top + 1)));
-    u.FreeHead = static_cast<int16_t>(freed[0]);
+    if (head == 0) return;  // no leaf: the list stays as it was
+    const int16_t end = static_cast<int16_t>(-(top + 1));
+    std::memcpy(link, &end, sizeof end);
+    u.FreeHead = static_cast<int16_t>(-head);
 }
 
 UnzipResult UnshrinkEntry(EngineState& s) {
