@@ -404,6 +404,56 @@ TEST(UnshrinkTables, ClearLeafCodes) {
     }
 }
 
+// The clear finds the leaves a word of 64 codes at a time: FreeHead at and
+// around word edges (the first word starts at 257), a full table (8192 is
+// alone in its word), and clears repeated on what the last one left, each
+// checked against the leaves read straight off the table.
+TEST(UnshrinkTables, ClearLeafCodesAtWordEdgesAndRepeated) {
+    for (int freeHead : {258, 319, 320, 321, 322, 383, 384, 385, 4097, 8192, kNoFreeCode}) {
+        SCOPED_TRACE(freeHead);
+        Tables t;
+        // Each code names a code a pseudo-random step below it, or a literal
+        // when the step reaches below 257.
+        uint32_t seed = static_cast<uint32_t>(freeHead);
+        for (int c = kFirstCode; c < freeHead; ++c) {
+            seed = seed * 1103515245u + 12345u;
+            const int below = c - 1 - static_cast<int>((seed >> 16) % 40);
+            SetPrefix(t.u, c, static_cast<int16_t>(below >= kFirstCode ? below : 'a' + c % 26));
+        }
+        // The free list beyond FreeHead is the starting one, as InitUnshrink left it.
+        t.u.FreeHead = static_cast<int16_t>(freeHead);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            const int top = t.u.FreeHead - 1;
+            std::vector<bool> named(kLastSlot + 1, false);
+            for (int c = kFirstCode; c <= top; ++c)
+                if (PrefixOf(t.u, c) >= 0 && PrefixOf(t.u, c) <= top) named[static_cast<size_t>(PrefixOf(t.u, c))] = true;
+            std::vector<int> want;
+            for (int c = kFirstCode; c <= top; ++c)
+                if (!named[static_cast<size_t>(c)] || PrefixOf(t.u, c) < 0) want.push_back(c);
+            const int oldHead = t.u.FreeHead;
+            ClearLeafCodes(t.u);
+            if (want.empty()) {
+                EXPECT_EQ(t.u.FreeHead, oldHead);
+                continue;
+            }
+            // The leaves, then the list as it went on from the old FreeHead.
+            if (oldHead <= kLastSlot) want.push_back(oldHead);
+            EXPECT_EQ(t.FreeList(want.size()), want);
+            if (oldHead > kLastSlot) {
+                EXPECT_EQ(PrefixOf(t.u, want.back()), -kNoFreeCode);
+            }
+            // Use up the freed codes again as prefixes of the next code up,
+            // so the next round has new leaves below FreeHead.
+            for (int c : t.FreeList(want.size())) {
+                if (c >= oldHead) break;
+                SetPrefix(t.u, c, static_cast<int16_t>(c + 1 < oldHead ? c + 1 : 'z'));
+                t.u.FreeHead = static_cast<int16_t>(c + 1);
+            }
+        }
+    }
+}
+
 // The deepest chains a stream can build: a code's chain holds each other
 // code at most once, and 8192 (never read) cannot be on it, so reading 8191
 // walks 7935 links at most, and a code read while free one more. The stack
