@@ -19,12 +19,40 @@
 // first output byte yields zeros for that part.
 #include "engine/unreduce.h"
 
+#include <array>
 #include <cstring>
 
 #include "engine/bit_reader.h"
 #include "engine/window.h"
 
+using namespace unreduce;
+
 namespace {
+
+constexpr int kFollowerStride = 64;  // a 6-bit count allows at most 63 members
+constexpr int kFollowerEntries = 256 * kFollowerStride;
+constexpr int32_t kWindow = 16384;  // four times the largest distance, 4096
+
+// Index bits of a byte code, by the size N of the follower set: the bits
+// needed to write N - 1, but 1 for a set of one member. Entry 0 is never used
+// (an empty set reads no index); 64 entries, since the count has 6 bits.
+constexpr std::array<uint8_t, kFollowerStride> MakeFollowerIndexBits() {
+    std::array<uint8_t, kFollowerStride> bits{};
+    bits[0] = 8;
+    for (int n = 1; n < kFollowerStride; ++n) {
+        uint8_t b = 1;
+        while ((1 << b) < n) ++b;
+        bits[n] = b;
+    }
+    return bits;
+}
+constexpr std::array<uint8_t, kFollowerStride> FollowerIndexBits = MakeFollowerIndexBits();
+static_assert(FollowerIndexBits[1] == 1 && FollowerIndexBits[2] == 1 && FollowerIndexBits[3] == 2 &&
+                  FollowerIndexBits[4] == 2 && FollowerIndexBits[5] == 3 &&
+                  FollowerIndexBits[16] == 4 && FollowerIndexBits[17] == 5 &&
+                  FollowerIndexBits[32] == 5 && FollowerIndexBits[33] == 6 &&
+                  FollowerIndexBits[63] == 6,
+              "FollowerIndexBits");
 
 // The index mask of a set of n members; 0 for the empty set, whose byte
 // codes hold no index (so the member looked up aside stays inside its set).
@@ -122,7 +150,7 @@ UnzipResult UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
     const uint8_t* byIndex = table.ByIndex();
     const uint16_t* codeInfo = table.CodeInfo();
 
-    SlideWindow window(s, kReduceWindow);
+    SlideWindow window(s, kWindow);
     BitReader bits(s);
     uint32_t last = 0;
     ReduceState state = rsLiteral;
@@ -168,7 +196,7 @@ UnzipResult UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
         bool written = true;
         switch (state) {
         case rsLiteral:
-            if (c == kReduceDle) {
+            if (c == kDle) {
                 state = rsAfterDle;
             } else {
                 --remaining;
@@ -178,7 +206,7 @@ UnzipResult UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
         case rsAfterDle:
             if (c == 0) {
                 --remaining;
-                written = window.Put(kReduceDle);
+                written = window.Put(kDle);
                 state = rsLiteral;
             } else {
                 v = c;

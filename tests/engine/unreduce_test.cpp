@@ -57,7 +57,7 @@ public:
     // One output byte (144 as DLE 0).
     void Literal(uint8_t c) {
         Raw(c);
-        if (c == kReduceDle) Raw(0);
+        if (c == unreduce::kDle) Raw(0);
         expected_.push_back(c);
     }
     void Literals(const Bytes& text) {
@@ -65,11 +65,11 @@ public:
     }
     // DLE V [extra length] distance byte.
     void Copy(uint32_t length, uint32_t distance) {
-        const uint32_t mask = ReduceLengthMask[factor_];
+        const uint32_t mask = unreduce::ReduceLengthMask[factor_];
         const uint32_t len = length - 3;
-        const uint32_t v = ((distance - 1) >> 8) << ReduceDistanceShift[factor_] | std::min(len, mask);
+        const uint32_t v = ((distance - 1) >> 8) << unreduce::ReduceDistanceShift[factor_] | std::min(len, mask);
         ASSERT_NE(v, 0u) << "a copy of 3 from 256 or closer cannot be sent";
-        Raw(kReduceDle);
+        Raw(unreduce::kDle);
         Raw(static_cast<uint8_t>(v));
         if (len >= mask) Raw(static_cast<uint8_t>(len - mask));
         Raw(static_cast<uint8_t>((distance - 1) & 0xFF));
@@ -148,7 +148,7 @@ TEST(Unreduce, RoundTripsThroughOurCompressor) {
     const RoundTripInput inputs[] = {
         {"empty", [] { return Bytes{}; }},
         {"one byte", [] { return Bytes{'A'}; }},
-        {"one DLE", [] { return Bytes{kReduceDle}; }},
+        {"one DLE", [] { return Bytes{unreduce::kDle}; }},
         {"16383 text", [] { return TextBytes(16383, 1); }},
         {"16384 text", [] { return TextBytes(16384, 2); }},
         {"16385 text", [] { return TextBytes(16385, 3); }},
@@ -156,12 +156,12 @@ TEST(Unreduce, RoundTripsThroughOurCompressor) {
         {"49153 text", [] { return TextBytes(49153, 5); }},
         {"3 MB text", [] { return TextBytes(3 << 20, 6); }},
         {"random", [] { return RandomBytes(70000, 7); }},
-        {"all DLE", [] { return Bytes(20000, kReduceDle); }},
+        {"all DLE", [] { return Bytes(20000, unreduce::kDle); }},
         {"zeros", [] { return Bytes(300000, 0); }},
         {"short period", [] { return Pattern(100000, 9); }},
         {"DLE-rich text", [] {
              Bytes b = TextBytes(60000, 10);
-             for (size_t i = 0; i < b.size(); i += 5) b[i] = kReduceDle;
+             for (size_t i = 0; i < b.size(); i += 5) b[i] = unreduce::kDle;
              return b;
          }},
     };
@@ -190,7 +190,7 @@ TEST(Unreduce, CompressorChoosesFollowerSetsByCost) {
     const Bytes text = TextBytes(200000, 11);
     Bytes random = RandomBytes(50000, 12);
     for (auto& b : random)
-        if (b == kReduceDle) b = 0;
+        if (b == unreduce::kDle) b = 0;
     reduce::Options options;
     const Bytes packedText = reduce::Compress(text.data(), text.size(), options);
     EXPECT_LT(packedText.size(), text.size() / 2);
@@ -244,10 +244,10 @@ TEST(Unreduce, HandMadeStreams) {
              s.Literals({'a', 'b'});
              s.Index(0);  // DLE, from the set of 'b'
              s.Raw(0);    // DLE 0: one 144
-             s.Expect({kReduceDle});
+             s.Expect({unreduce::kDle});
          },
-         {{'b', {kReduceDle}}}},
-        {"DLE 0 is one 144", 1, [](Stream& s) { s.Literals({'a', kReduceDle, 'b', kReduceDle}); }},
+         {{'b', {unreduce::kDle}}}},
+        {"DLE 0 is one 144", 1, [](Stream& s) { s.Literals({'a', unreduce::kDle, 'b', unreduce::kDle}); }},
         {"factor 1: V 0x7E copies 129 bytes", 1,
          [](Stream& s) {
              s.Literals({'a', 'b'});
