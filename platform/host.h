@@ -27,7 +27,14 @@ public:
     File() = default;
     ~File() { Close(); }
     File(File&& other) noexcept : h_(other.h_) { other.h_ = kInvalid; }
-    File& operator=(File&& other) noexcept;
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            Close();
+            h_ = other.h_;
+            other.h_ = kInvalid;
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 

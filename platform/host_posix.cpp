@@ -40,15 +40,6 @@ int OpenWith(const char* path, int flags, File& file, intptr_t& handle) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        h_ = other.h_;
-        other.h_ = kInvalid;
-    }
-    return *this;
-}
-
 int LastSystemError() { return errno != 0 ? ErrorFromErrno(errno) : kErrNone; }
 
 int OpenForRead(const char* path, File& file) {

@@ -38,15 +38,6 @@ int OpenWith(const char* path, DWORD access, DWORD share, DWORD disposition, Fil
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        h_ = other.h_;
-        other.h_ = kInvalid;
-    }
-    return *this;
-}
-
 int LastSystemError() { return static_cast<int>(::GetLastError()); }
 
 int OpenForRead(const char* path, File& file) {
