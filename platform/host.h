@@ -133,7 +133,8 @@ bool MoveReplacing(const char* from, const char* to);
 
 bool DeleteFileAt(const char* path);
 // Sets the file attribute bits (0x01 read-only, 0x02 hidden, 0x04 system,
-// 0x20 archive). On POSIX only read-only has a meaning: it clears the write bits.
+// 0x20 archive). On POSIX only read-only has a meaning: it clears the write
+// bits; without it the file is left alone (and not looked at).
 bool SetAttributes(const char* path, uint32_t attributes);
 bool FileExists(const char* path);
 bool FolderExists(const char* path);

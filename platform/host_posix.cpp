@@ -135,16 +135,19 @@ int CheckReplaceable(const char* path) {
 bool MoveReplacing(const char* from, const char* to) {
     if (ShouldFail(Op::Replace)) return false;
 #ifdef RENAME_EXCHANGE
+    // Into a free name (the usual case) one call; EEXIST says a file holds it.
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
     // Over an existing file, the names are swapped and the old file is then
     // removed under the temporary name: ext4 writes a file out at once when
     // it is renamed over another (its guard for programs that replace files
     // without syncing), which made extraction over a tree far slower than
     // into an empty folder. The final name holds a whole file at every moment.
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    if (errno == EEXIST && ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
         ::unlink(from);
         return true;
     }
-    // No file to swap with, or a file system without the swap: a plain rename.
+    // A file system without these flags, or a file that left in between: a
+    // plain rename.
 #endif
     return ::rename(from, to) == 0;
 }
@@ -232,18 +235,22 @@ bool DeleteFileAt(const char* path) {
 
 bool SetAttributes(const char* path, uint32_t attributes) {
     if (ShouldFail(Op::SetAttributes)) return false;
+    if ((attributes & 0x01) == 0) return true;  // nothing else has a meaning here
     struct stat st;
     if (::stat(path, &st) != 0) return false;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & 0x01)
-        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    const mode_t mode = st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     return ::chmod(path, mode) == 0;
 }
 
 bool SetUnixMode(const char* path, uint32_t mode) {
     if (ShouldFail(Op::SetAttributes)) return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    // Read once: umask has no call that reads it without setting it, and
+    // this program never changes it.
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
     return ::chmod(path, static_cast<mode_t>(mode & 0777) & ~mask) == 0;
 }
 
