@@ -29,6 +29,8 @@
 #include "bench/zlib_shape.h"
 #include "zipformat/records.h"
 
+using engine::kSlideSize;
+
 namespace {
 
 struct Entry {

@@ -20,10 +20,12 @@
 #include "engine/unzip.h"
 #include "platform/host.h"
 
+namespace engine {
 constexpr int32_t kSlideSize = 32768;
 constexpr int32_t kInputBlock = 2048;
 // The sizes a local header leaves to its data descriptor are taken as this.
 constexpr int32_t kPlaceholderSize = 0x7FFFFF9B;
+}  // namespace engine
 
 class ReadAhead;
 
@@ -31,7 +33,7 @@ struct EngineState {
     uint8_t* Slide = nullptr;         // the 32 KB output window, owned by UnzipEntry
     bool Busy = false;                // an extraction is under way
     uint32_t LastActivityTick = 0;    // tick count at the start of the last PumpMessages
-    uint8_t InputBuffer[kInputBlock] = {};
+    uint8_t InputBuffer[engine::kInputBlock] = {};
     int16_t InputPos = 0;             // next byte to deliver
     int32_t InputCount = -1;          // index of the last valid byte; -1: empty
     uint16_t ProgressWindow = 0;      // 16-bit window handle, 0 for none
@@ -68,6 +70,7 @@ struct EngineState {
 // The program's one engine state.
 EngineState& TheEngine();
 
+namespace engine {
 // The 17 masks 2^n - 1, n = 0..16.
 constexpr std::array<uint16_t, 17> MakeMaskBits() {
     std::array<uint16_t, 17> m{};
@@ -76,6 +79,7 @@ constexpr std::array<uint16_t, 17> MakeMaskBits() {
 }
 inline constexpr std::array<uint16_t, 17> MaskBits = MakeMaskBits();
 static_assert(MaskBits[16] == 0xFFFF && MaskBits[1] == 1 && MaskBits[0] == 0, "MaskBits");
+}  // namespace engine
 
 // The archive's bytes, through the session's buffer when there is one; as
 // host::File's Seek and Read.

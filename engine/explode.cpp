@@ -33,6 +33,9 @@
 #include "engine/huft.h"
 #include "engine/window.h"
 
+using engine::kSlideSize;
+using engine::MaskBits;
+
 namespace {
 
 using Table64 = std::array<uint16_t, 64>;

@@ -3,6 +3,8 @@
 
 #include "engine/engine_state.h"
 
+using engine::MaskBits;
+
 using namespace flat_entry;
 
 namespace {

@@ -18,6 +18,9 @@
 #include "engine/flat_table.h"
 #include "engine/window.h"
 
+using engine::kSlideSize;
+using engine::MaskBits;
+
 namespace {
 
 // RFC 1951, 3.2.5. Symbols 286 and 287 and distances 30 and 31 never occur

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+using engine::kInputBlock;
+
 EngineState& TheEngine() {
     static EngineState state;
     return state;

@@ -59,7 +59,7 @@ static_assert(FollowerIndexBits[1] == 1 && FollowerIndexBits[2] == 1 && Follower
 constexpr std::array<uint8_t, kFollowerStride> MakeIndexMask() {
     std::array<uint8_t, kFollowerStride> mask{};
     for (int n = 1; n < kFollowerStride; ++n)
-        mask[n] = static_cast<uint8_t>(MaskBits[FollowerIndexBits[n]]);
+        mask[n] = static_cast<uint8_t>(engine::MaskBits[FollowerIndexBits[n]]);
     return mask;
 }
 constexpr std::array<uint8_t, kFollowerStride> kIndexMask = MakeIndexMask();
@@ -186,7 +186,7 @@ UnzipResult UnreduceEntry(EngineState& s, UnreduceModule& m, int method) {
             } else {
                 const uint32_t k = FollowerIndexBits[counts[last]];
                 bits.Need(k);
-                const uint32_t i = bits.Peek() & MaskBits[k];
+                const uint32_t i = bits.Peek() & engine::MaskBits[k];
                 bits.Drop(k);
                 c = sets[last * kFollowerStride + i] & 0xFF;
             }

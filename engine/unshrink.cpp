@@ -5,6 +5,10 @@
 
 #include "engine/bit_reader.h"
 
+using engine::kSlideSize;
+using engine::kPlaceholderSize;
+using engine::MaskBits;
+
 using namespace unshrink;
 
 namespace {

@@ -45,7 +45,7 @@ constexpr int32_t kStackTop = 8192;    // StringStack index of a string's last b
 // The output batch: room for 42 whole emit buffers, written at once.
 constexpr int32_t kBatchSize = 42 * kEmitBufferSize;
 static_assert(kSuffixOffset == 16639 && kStackOffset == 24575, "unshrink regions");
-static_assert(kStackOffset + kStackTop + 1 == kSlideSize, "the regions fill Slide exactly");
+static_assert(kStackOffset + kStackTop + 1 == engine::kSlideSize, "the regions fill Slide exactly");
 
 }  // namespace unshrink
 

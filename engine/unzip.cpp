@@ -13,6 +13,9 @@
 #include "engine/read_ahead.h"
 #include "zipformat/records.h"
 
+using engine::kSlideSize;
+using engine::kPlaceholderSize;
+
 namespace {
 
 constexpr int kPathBuffer = 260;      // 259 characters and the terminating zero

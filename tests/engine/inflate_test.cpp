@@ -19,6 +19,8 @@
 #include "tools/compress/shrink.h"
 #include "tools/zipwriter.h"
 
+using engine::kSlideSize;
+
 using namespace testing_support;
 
 namespace {

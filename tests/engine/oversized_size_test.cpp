@@ -16,6 +16,8 @@
 #include "tools/compress/reduce.h"
 #include "tools/compress/shrink.h"
 
+using engine::kSlideSize;
+
 using namespace testing_support;
 using namespace entry_testing;
 

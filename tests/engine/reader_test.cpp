@@ -11,6 +11,10 @@
 #include "tests/engine/entry_testing.h"
 #include "platform/host_testing.h"
 
+using engine::kSlideSize;
+using engine::kPlaceholderSize;
+using engine::MaskBits;
+
 using namespace testing_support;
 
 namespace {

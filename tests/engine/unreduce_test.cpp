@@ -15,6 +15,8 @@
 #include "tools/compress/reduce.h"
 #include "tools/zipwriter.h"
 
+using engine::kSlideSize;
+
 using namespace testing_support;
 using entry_testing::Extracted;
 using entry_testing::ExtractOne;

@@ -14,6 +14,8 @@
 #include "tools/compress/shrink.h"
 #include "platform/host_testing.h"
 
+using engine::kSlideSize;
+
 using namespace testing_support;
 using entry_testing::Extracted;
 using entry_testing::ExtractOne;
