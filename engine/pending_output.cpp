@@ -37,7 +37,7 @@ PendingOutput::~PendingOutput() {
 int PendingOutput::Create(const char* finalPath) {
     const std::size_t length = std::strlen(finalPath);
     if (length == 0 || length > kLongestPath) return host::kErrAccessDenied;
-    const int replaceable = host::CheckReplaceable(finalPath);
+    const int replaceable = host::CheckReplaceable(finalPath, taken_);
     if (replaceable != host::kErrNone && replaceable != host::kErrPathNotFound) return replaceable;
     std::memcpy(final_, finalPath, length + 1);
     const char* sep = std::strrchr(final_, host::kSep);
@@ -53,7 +53,7 @@ int PendingOutput::Create(const char* finalPath) {
 }
 
 bool PendingOutput::Commit() {
-    if (!pending_ || !host::MoveReplacing(temp_, final_)) return false;
+    if (!pending_ || !host::MoveReplacing(temp_, final_, taken_)) return false;
     pending_ = false;
     return true;
 }

@@ -41,4 +41,5 @@ private:
     char final_[260] = {};
     char temp_[260] = {};
     bool pending_ = false;
+    bool taken_ = false;  // something had the final name when the entry began
 };

@@ -126,10 +126,13 @@ private:
 // kErrAccessDenied for a folder or a read-only file (on Windows also a hidden
 // or system one, which a plain create refuses as well); kErrPathNotFound when
 // a folder on the way is missing (Windows; POSIX leaves that to the create).
-int CheckReplaceable(const char* path);
+// `taken` tells whether something had the name.
+int CheckReplaceable(const char* path, bool& taken);
 // Renames the closed file `from` to `to` in one step, replacing a file of
-// that name; both in the same folder. False when nothing was changed.
-bool MoveReplacing(const char* from, const char* to);
+// that name; both in the same folder. `taken` is what CheckReplaceable said
+// of `to`: a hint that picks the cheaper way first, right either way.
+// False when nothing was changed.
+bool MoveReplacing(const char* from, const char* to, bool taken);
 
 bool DeleteFileAt(const char* path);
 // Sets the file attribute bits (0x01 read-only, 0x02 hidden, 0x04 system,

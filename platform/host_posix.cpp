@@ -119,10 +119,12 @@ int CreateNewForWrite(const char* path, File& file) {
     return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, file, file.h_);
 }
 
-int CheckReplaceable(const char* path) {
+int CheckReplaceable(const char* path, bool& taken) {
+    taken = false;
     if (ShouldFail(Op::Inspect)) return kErrAccessDenied;
     struct stat st;
     if (::lstat(path, &st) != 0) return errno == ENOENT ? kErrNone : ErrorFromErrno(errno);
+    taken = true;
     if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
     // Read-only as SetAttributes makes it (no write bit at all), which also
     // holds for root, as the attribute does on Windows.
@@ -132,22 +134,25 @@ int CheckReplaceable(const char* path) {
     return kErrNone;
 }
 
-bool MoveReplacing(const char* from, const char* to) {
+bool MoveReplacing(const char* from, const char* to, bool taken) {
     if (ShouldFail(Op::Replace)) return false;
 #ifdef RENAME_EXCHANGE
-    // Into a free name (the usual case) one call; EEXIST says a file holds it.
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
     // Over an existing file, the names are swapped and the old file is then
     // removed under the temporary name: ext4 writes a file out at once when
     // it is renamed over another (its guard for programs that replace files
     // without syncing), which made extraction over a tree far slower than
     // into an empty folder. The final name holds a whole file at every moment.
-    if (errno == EEXIST && ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    const auto exchange = [&] {
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0) return false;
         ::unlink(from);
         return true;
-    }
-    // A file system without these flags, or a file that left in between: a
-    // plain rename.
+    };
+    // The hint picks the call that usually succeeds; the other one follows
+    // when the name was taken or freed in between (EEXIST, ENOENT).
+    if (taken && exchange()) return true;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (!taken && errno == EEXIST && exchange()) return true;
+    // A file system without these flags: a plain rename.
 #endif
     return ::rename(from, to) == 0;
 }

@@ -137,13 +137,15 @@ int CreateNewForWrite(const char* path, File& file) {
     return OpenWith(path, GENERIC_WRITE, 0, CREATE_NEW, file, file.h_);
 }
 
-int CheckReplaceable(const char* path) {
+int CheckReplaceable(const char* path, bool& taken) {
+    taken = false;
     if (ShouldFail(Op::Inspect)) return kErrAccessDenied;
     const DWORD a = ::GetFileAttributesA(path);
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD e = ::GetLastError();
         return e == ERROR_FILE_NOT_FOUND ? kErrNone : ErrorFromWin32(e);
     }
+    taken = true;
     // CREATE_ALWAYS refuses hidden and system files too; a replacement keeps to that.
     const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -153,8 +155,9 @@ int CheckReplaceable(const char* path) {
 // One rename, which NTFS carries out as a whole, whether or not the target
 // exists; the new file keeps its own time and attributes. (ReplaceFileA
 // would carry the old file's attributes and creation time over and fails
-// when there is no old file.)
-bool MoveReplacing(const char* from, const char* to) {
+// when there is no old file.) The one call serves whether or not the name is
+// taken, so the hint is not needed.
+bool MoveReplacing(const char* from, const char* to, bool /*taken*/) {
     if (ShouldFail(Op::Replace)) return false;
     return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }

@@ -153,6 +153,50 @@ TEST(Reinstall, FinalNameHoldsTheOldFileUntilTheNewOneIsGood) {
     EXPECT_EQ(r.Tree(), kUntouched);
 }
 
+// Whether the final name was taken is looked at when the entry begins; another
+// program may free it or take it while the entry is written. The new file
+// still ends up under the name, with nothing else left behind.
+TEST(Reinstall, FinalNameFreedOrTakenWhileWriting) {
+    struct Row {
+        const char* name;
+        bool oldAtStart;
+        bool oldAtEnd;  // what the final name holds by the time the entry is committed
+    };
+    const Row rows[] = {{"freed while writing", true, false},
+                        {"taken while writing", false, true},
+                        {"replaced while writing", true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostDefaultsGuard hooks;
+        CurrentDirGuard cwd;
+        Reinstall r;
+        if (!row.oldAtStart) {
+            ASSERT_TRUE(fs::remove(r.out));
+        }
+        struct Change {
+            const Reinstall* r;
+            const Row* row;
+            bool done = false;
+        } change{&r, &row};
+        host::RegisterProgressReceiver(
+            kWindow,
+            [](void* context, int16_t, uint16_t* word) {
+                auto* c = static_cast<Change*>(context);
+                if (c->done || *word == 0 || *word == 100) return;
+                c->done = true;
+                fs::remove(c->r->out);
+                if (c->row->oldAtEnd) {
+                    EXPECT_TRUE(WriteAll(c->r->out, kOld));
+                }
+            },
+            &change);
+        EXPECT_EQ(Unzip(r.archive, r.out, 0, 0, kWindow, 1), urOk);
+        EXPECT_TRUE(change.done);
+        r.ExpectNew();
+        EXPECT_EQ(r.Tree(), kUntouched);
+    }
+}
+
 // Temporary files left by a killed run keep their names; the next free name is used.
 TEST(Reinstall, StrayTemporaryFilesAreLeftAlone) {
     CurrentDirGuard cwd;
