@@ -37,6 +37,15 @@ Lengths Repeat(std::initializer_list<std::pair<int, uint16_t>> runs) {
 }
 
 Lengths FixedLiteralLengths() { return Repeat({{144, 8}, {112, 9}, {24, 7}, {8, 8}}); }
+// 1, 2, ..., 15, 15 among 288 symbols: a complete code whose longest codes sit
+// nine levels below a 7-bit root, so it needs the most chained tables.
+Lengths LongTailLengths() {
+    Lengths lengths;
+    for (uint16_t l = 1; l <= 15; ++l) lengths.push_back(l);
+    lengths.push_back(15);
+    lengths.resize(288, 0);
+    return lengths;
+}
 
 // Deflate's base and extra tables, enough to check the leaves' translation.
 const uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
@@ -86,10 +95,7 @@ struct CodeCase {
 };
 
 std::vector<CodeCase> BuildableCodes() {
-    Lengths skewed;   // 1, 2, ..., 15, 15: a complete code nine levels below a 7-bit root
-    for (uint16_t l = 1; l <= 15; ++l) skewed.push_back(l);
-    skewed.push_back(15);
-    skewed.resize(288, 0);
+    const Lengths skewed = LongTailLengths();
     Lengths sixteen = Repeat({{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8},
                               {1, 9}, {1, 10}, {1, 11}, {1, 12}, {1, 13}, {1, 14}, {1, 15}, {2, 16}});
     Lengths codeLength = {2, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 2};   // complete
@@ -218,10 +224,7 @@ TEST(BuildHuffmanTable, RejectedAndEmptyCodes) {
 // Failing the n-th allocation of a build, for every table it makes, returns
 // 3 and frees what was made before (the asan run's leak checker watches).
 TEST(BuildHuffmanTable, OutOfMemoryAtEveryTable) {
-    Lengths skewed;
-    for (uint16_t l = 1; l <= 15; ++l) skewed.push_back(l);
-    skewed.push_back(15);
-    skewed.resize(288, 0);
+    const Lengths skewed = LongTailLengths();
     const struct {
         const char* name;
         Lengths lengths;
@@ -260,10 +263,7 @@ TEST(BuildHuffmanTable, OutOfMemoryAtEveryTable) {
 // catch a carved one handed to free), and a failed allocation after some
 // carving gives the room back.
 TEST(BuildHuffmanTable, CarvesFromASpaceThenAllocates) {
-    Lengths skewed;
-    for (uint16_t l = 1; l <= 15; ++l) skewed.push_back(l);
-    skewed.push_back(15);
-    skewed.resize(288, 0);
+    const Lengths skewed = LongTailLengths();
     const struct {
         const char* name;
         uint32_t capacity;
