@@ -61,6 +61,16 @@ bool SetShellFolder(const std::string& name, DWORD type, const std::string& data
     return status == ERROR_SUCCESS;
 }
 
+bool DeleteShellFolder(const std::string& name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kShellFoldersKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    const LONG status = RegDeleteValueA(key, name.c_str());
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
 bool SetShellFolderString(const std::string& name, DWORD type, const std::string& text) {
     return SetShellFolder(name, type, text + std::string(1, '\0'));
 }

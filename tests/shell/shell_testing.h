@@ -41,6 +41,8 @@ private:
 // Folders" under HKEY_CURRENT_USER, creating the keys.
 bool SetShellFolder(const std::string& name, DWORD type, const std::string& data);
 bool SetShellFolderString(const std::string& name, DWORD type, const std::string& text);
+// Removes a value of the user's Shell Folders key; true when it is gone (or never was).
+bool DeleteShellFolder(const std::string& name);
 bool KeyExists(const std::string& path);
 
 struct StoredLink {

@@ -18,6 +18,7 @@ namespace {
 using shell_testing::ComApartment;
 using shell_testing::ReadLink;
 using shell_testing::ScratchCurrentUser;
+using shell_testing::DeleteShellFolder;
 using shell_testing::SetShellFolder;
 using shell_testing::SetShellFolderString;
 using testing_support::Exists;
@@ -149,13 +150,7 @@ TEST_F(ShortcutTest, ProgrammesSubfolderGoesBelowTheProgramsFolder) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        HKEY key = nullptr;
-        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER,
-                                "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                                0, KEY_ALL_ACCESS, &key),
-                  ERROR_SUCCESS);
-        RegDeleteValueA(key, "Programs");
-        RegCloseKey(key);
+        ASSERT_TRUE(DeleteShellFolder("Programs"));
         if (c.programs != nullptr) {
             std::string value = c.programs;
             if (!value.empty() && value[0] == '@') value.replace(0, 1, startMenu_);
@@ -259,13 +254,7 @@ TEST_F(ShortcutTest, ReadsTheDesktopValue) {
         if (c.exists) {
             ASSERT_TRUE(SetShellFolder("Desktop", c.type, data));
         } else {
-            HKEY key = nullptr;
-            ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER,
-                                    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                                    0, KEY_ALL_ACCESS, &key),
-                      ERROR_SUCCESS);
-            RegDeleteValueA(key, "Desktop");
-            RegCloseKey(key);
+            ASSERT_TRUE(DeleteShellFolder("Desktop"));
         }
         std::string message;
         try {
