@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -287,7 +288,8 @@ public:
     Extraction(const char* archivePath, std::string target, const ExtractOptions& o,
                ExtractSummary& summary)
         : archivePath_(archivePath), target_(std::move(target)), o_(o), summary_(summary),
-          wide_(o.fromDirectory || o.testOnly), session_(archivePath), overlaps_(archivePath) {
+          wide_(o.fromDirectory || o.testOnly), overlaps_(archivePath) {
+        if (wide_) session_.emplace(archivePath);
         if (wide_ && o.unixMetadata) usedAsFolders_ = LinksUsedAsFolders(archivePath, rules_.sep);
     }
 
@@ -351,7 +353,7 @@ private:
         } else if (facts.link) {
             uint8_t text[kLongestLinkText];
             int32_t got = 0;
-            result = session_.ExtractToMemory(DirectoryOf(rec), text, kLongestLinkText, &got);
+            result = session_->ExtractToMemory(DirectoryOf(rec), text, kLongestLinkText, &got);
             const std::string linkText(reinterpret_cast<const char*>(text), static_cast<std::size_t>(got));
             if (result == urOk && !LinkStaysInside(name, linkText, rules_.sep)) {
                 result = kEntryLinkOutside;
@@ -363,7 +365,7 @@ private:
                 links_.push_back(PendingLink{out, linkText});
             }
         } else if (wide_) {
-            result = session_.Extract(o_.testOnly ? nullptr : out.c_str(), 0, DirectoryOf(rec),
+            result = session_->Extract(o_.testOnly ? nullptr : out.c_str(), 0, DirectoryOf(rec),
                                       o_.progressWindow, o_.progressCommand);
             if (result == urOk && !o_.testOnly && o_.unixMetadata) ApplyUnixFields(out, posix);
         } else {
@@ -382,8 +384,9 @@ private:
     ExtractSummary& summary_;
     const PathRules rules_ = NativePathRules();
     const bool wide_;
-    // Keeps the archive open and the engine's buffers between entries.
-    UnzipSession session_;
+    // Keeps the archive open and the engine's buffers between entries; only
+    // for the entries whose sizes come from the directory (links included).
+    std::optional<UnzipSession> session_;
     OverlapCheck overlaps_;
     std::set<std::string> usedAsFolders_;
     std::vector<PendingLink> links_;
