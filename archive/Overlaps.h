@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "engine/read_ahead.h"
 #include "platform/host.h"
@@ -27,12 +28,25 @@ public:
     bool Overlaps(uint64_t headerOffset, uint64_t packedSize);
 
 private:
+    struct Range {
+        uint64_t start, end;
+    };
+    // Judges and joins an extent once the ranges are in the tree.
+    bool OverlapsOutOfOrder(uint64_t start, uint64_t end);
+
     host::File file_;
     bool open_ = false;
-    // Local headers come mostly in file order: buffered.
+    // Local headers come mostly in file order, 30 bytes each: a small buffer
+    // serves dozens of small entries per read.
     ReadAhead archive_;
-    // The union of the extents seen so far, as disjoint ranges start -> end.
-    // Entries in file order, in either direction, keep merging into one
-    // range, so an ordinary archive costs a node or two whatever its size.
+    // The union of the extents seen so far, as disjoint ranges that do not
+    // touch. While every entry starts at or after the end of those before it
+    // (nearly every archive, gaps for data descriptors included), the ranges
+    // sit in `inOrder_`, sorted by construction: an entry is judged against
+    // the last one and joined to it or appended, without a search or an
+    // allocation per entry. The first entry that starts earlier moves them
+    // into `seen_` (start -> end), which takes over for good.
+    std::vector<Range> inOrder_;
     std::map<uint64_t, uint64_t> seen_;
+    bool ordered_ = true;
 };

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-ReadAhead::ReadAhead(host::File& file)
-    : file_(file), bytes_(static_cast<uint8_t*>(host::TryAlloc(kBufferSize))) {}
+ReadAhead::ReadAhead(host::File& file, int32_t bufferSize)
+    : file_(file), size_(bufferSize), bytes_(static_cast<uint8_t*>(host::TryAlloc(static_cast<std::size_t>(bufferSize)))) {}
 
 bool ReadAhead::Seek(int64_t position) {
     if (position < 0) return false;
@@ -25,14 +25,14 @@ int32_t ReadAhead::Read(void* into, int32_t n) {
             continue;
         }
         // A read as long as the buffer gains nothing from it: straight to the caller.
-        const bool direct = !bytes_ || n - done >= kBufferSize;
+        const bool direct = !bytes_ || n - done >= size_;
         if (filePosition_ != position_ && !file_.Seek(position_)) {
             filePosition_ = -1;
             return done > 0 ? done : -1;
         }
         filePosition_ = position_;
         const int32_t got =
-            direct ? file_.Read(out + done, n - done) : file_.Read(bytes_.get(), kBufferSize);
+            direct ? file_.Read(out + done, n - done) : file_.Read(bytes_.get(), size_);
         if (got <= 0) {
             if (got < 0) filePosition_ = -1;
             return done > 0 ? done : got;

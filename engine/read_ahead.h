@@ -10,11 +10,9 @@
 
 class ReadAhead {
 public:
-    static constexpr int32_t kBufferSize = 65536;
-
-    // Reads `file`, which must outlive it. Without its buffer (out of memory)
-    // every read goes to the file directly.
-    explicit ReadAhead(host::File& file);
+    // Reads `file`, which must outlive it, `bufferSize` bytes at a time.
+    // Without its buffer (out of memory) every read goes to the file directly.
+    ReadAhead(host::File& file, int32_t bufferSize);
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -26,6 +24,7 @@ public:
 
 private:
     host::File& file_;
+    const int32_t size_;
     host::Owned<uint8_t> bytes_;
     int64_t start_ = 0;          // file position of bytes_[0]
     int32_t length_ = 0;         // bytes of the buffer that hold the file's

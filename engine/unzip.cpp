@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kPathBuffer = 260;      // 259 characters and the terminating zero
 constexpr uint32_t kStaleMillis = 30000;
+// Twice as much gained nothing measurable, even on entries of 200 MB.
+constexpr int32_t kSessionReadAhead = 32768;
 
 }  // namespace
 
@@ -27,7 +29,7 @@ constexpr uint32_t kStaleMillis = 30000;
 // through one buffer, and the window with how much of it the last entry
 // left written (cleared again before the next one).
 struct UnzipSession::Held {
-    explicit Held(const char* path) : archivePath(path ? path : ""), input(archive) {}
+    explicit Held(const char* path) : archivePath(path ? path : ""), input(archive, kSessionReadAhead) {}
     std::string archivePath;
     host::File archive;
     ReadAhead input;

@@ -166,6 +166,13 @@ bool IsSymlink(const char* path);
 
 bool ChangeDirectory(const char* path);
 
+// `path` made absolute against the current directory, its "." and ".."
+// components and repeated separators resolved from the text alone, as
+// Windows resolves every path it is given (a ".." after a link leaves the
+// link's name, not its target's). A trailing separator stays. Empty when the
+// current directory cannot be read.
+std::string AbsolutePath(const char* path);
+
 // Notes the process's current directory and goes back to it when destroyed.
 class SavedDirectory {
 public:

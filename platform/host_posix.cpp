@@ -309,6 +309,34 @@ bool ChangeDirectory(const char* path) {
     return ::chdir(path) == 0;
 }
 
+std::string AbsolutePath(const char* path) {
+    std::string joined;
+    if (path[0] != '/') {
+        std::string cwd(256, '\0');
+        while (!::getcwd(&cwd[0], cwd.size())) {
+            if (errno != ERANGE) return {};
+            cwd.resize(cwd.size() * 2);
+        }
+        joined.assign(cwd.c_str());
+        joined += '/';
+    }
+    joined += path;
+    std::string out;
+    for (std::size_t start = 0; start <= joined.size();) {
+        std::size_t end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        const std::string part = joined.substr(start, end - start);
+        if (part == "..") {
+            out.erase(out.empty() ? 0 : out.rfind('/'));  // ".." at the root is the root
+        } else if (!part.empty() && part != ".") {
+            out += '/' + part;
+        }
+        start = end + 1;
+    }
+    if (out.empty() || joined.back() == '/') out += '/';
+    return out;
+}
+
 struct SavedDirectory::State {
     int fd;
 };

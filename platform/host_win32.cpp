@@ -286,6 +286,16 @@ bool ChangeDirectory(const char* path) {
     return ::SetCurrentDirectoryA(path) != 0;
 }
 
+std::string AbsolutePath(const char* path) {
+    const DWORD room = ::GetFullPathNameA(path, 0, nullptr, nullptr);
+    if (room == 0) return {};
+    std::string out(room, '\0');
+    const DWORD got = ::GetFullPathNameA(path, room, &out[0], nullptr);
+    if (got == 0 || got >= room) return {};
+    out.resize(got);
+    return out;
+}
+
 // Wide, so that a current directory the ANSI code page cannot spell, or one
 // longer than MAX_PATH, is found again all the same.
 struct SavedDirectory::State {

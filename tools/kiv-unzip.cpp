@@ -19,10 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <system_error>
 
 #include "archive/ZipExtract.h"
 #include "archive/ZipRead.h"
@@ -58,9 +56,8 @@ bool ParseNumber(const char* text, long long max, long long& value) {
 // The engine's folder walk changes the current directory between entries,
 // so every path it gets must be absolute.
 std::string Absolute(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
+    const std::string absolute = host::AbsolutePath(path.c_str());
+    return absolute.empty() ? path : absolute;
 }
 
 // ---------------------------------------------------------------- Ctrl-C and SIGTERM

@@ -15,7 +15,7 @@ using testing_support::Bytes;
 using testing_support::HostDefaultsGuard;
 using testing_support::TempDir;
 
-constexpr int32_t kBuffer = ReadAhead::kBufferSize;
+constexpr int32_t kBuffer = 32768;
 // Longer than two buffers and not a multiple of one.
 constexpr int64_t kFileSize = 2 * kBuffer + 5000;
 
@@ -59,7 +59,7 @@ TEST(ReadAhead, GivesTheFilesBytes) {
         host::File buffered, direct;
         ASSERT_EQ(host::OpenForRead(path.c_str(), buffered), host::kErrNone);
         ASSERT_EQ(host::OpenForRead(path.c_str(), direct), host::kErrNone);
-        ReadAhead ahead(buffered);
+        ReadAhead ahead(buffered, kBuffer);
         for (const Step& step : c.steps) {
             if (step.seek >= 0) {
                 ASSERT_TRUE(ahead.Seek(step.seek));
@@ -76,7 +76,7 @@ TEST(ReadAhead, GivesTheFilesBytes) {
 
 TEST(ReadAhead, RefusesANegativePosition) {
     host::File file;
-    ReadAhead ahead(file);
+    ReadAhead ahead(file, kBuffer);
     EXPECT_FALSE(ahead.Seek(-1));
 }
 
@@ -88,7 +88,7 @@ TEST(ReadAhead, ReadsTheFileOncePerBuffer) {
     ASSERT_TRUE(testing_support::WriteAll(path, Pattern()));
     host::File file;
     ASSERT_EQ(host::OpenForRead(path.c_str(), file), host::kErrNone);
-    ReadAhead ahead(file);
+    ReadAhead ahead(file, kBuffer);
     host::FailNth(host::Op::Read, 1000000);  // arms the count only
     uint8_t bytes[200];
     for (int entry = 0; entry < 20; ++entry) {
@@ -108,7 +108,7 @@ TEST(ReadAhead, PassesOnAFailedRead) {
     ASSERT_TRUE(testing_support::WriteAll(path, data));
     host::File file;
     ASSERT_EQ(host::OpenForRead(path.c_str(), file), host::kErrNone);
-    ReadAhead ahead(file);
+    ReadAhead ahead(file, kBuffer);
     std::vector<uint8_t> bytes(200);
     host::FailNth(host::Op::Read, 1);
     ASSERT_TRUE(ahead.Seek(0));
