@@ -3,17 +3,21 @@
 #   - an archive of 1 GiB of output (four deflated entries of 256 MiB each,
 #     highly compressible: the engine's fixed buffers must be all it needs),
 #   - an archive of 100,000 small entries (nothing kept per entry may grow).
-# Peak resident memory from /usr/bin/time -f %M (KiB). Everything is written
-# under /dev/shm and removed on exit; free space is checked first.
+# Peak resident memory from /usr/bin/time -f %M (KiB), the median of RUNS
+# alternated runs: one run's figure moves by up to 150 KiB with where the
+# loader happens to place the shared libraries (the kernel maps their pages in
+# aligned 64 KiB groups). Everything is written under /dev/shm and removed on
+# exit; free space is checked first.
 # Fails (status 1) when kiv-unzip's peak passes its bound: the peak of the
 # same binary extracting an empty archive plus MAX_EXTRA_KIB (default 8 MiB;
 # the extraction keeps no list of the entries, only of links and Unix folders).
-#   bench/memory.sh [BUILD_DIR]          (default build/native)
+#   bench/memory.sh [BUILD_DIR] [RUNS]   (default build/native, 5 runs)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build/native}
 KIV=$BUILD/tools/kiv-unzip
+RUNS=${2:-5}
 WORK=/dev/shm/kiv-bench-memory.$$
 MAX_EXTRA_KIB=${MAX_EXTRA_KIB:-8192}
 NEED_KIB=$((3 * 1024 * 1024))   # 1 GiB of output, the archives, 100,000 small files
@@ -63,14 +67,24 @@ peak() {
     cat "$WORK/time"
 }
 
-BASE=$(peak "$KIV" -q -d "$WORK/out" "$WORK/empty.zip" | cut -d' ' -f1)
+# Median of a column of numbers on stdin.
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+
+BASE=$(for _ in $(seq "$RUNS"); do peak "$KIV" -q -d "$WORK/out" "$WORK/empty.zip" | cut -d' ' -f1; done | median)
 printf '%-34s %-10s %12s %9s\n' archive tool "peak KiB" seconds
 printf '%-34s %-10s %12s %9s\n' "one empty entry (baseline)" kiv-unzip "$BASE" -
 status=0
 for spec in "big.zip:1 GiB output, 4 deflated entries" "many.zip:100,000 small entries"; do
     IFS=: read -r file label <<< "$spec"
-    read -r kiv kivs <<< "$(peak "$KIV" -q -d "$WORK/out" "$WORK/$file")"
-    read -r iz izs <<< "$(peak unzip -q -o "$WORK/$file" -d "$WORK/out")"
+    : > "$WORK/kiv" && : > "$WORK/iz"
+    for _ in $(seq "$RUNS"); do
+        peak "$KIV" -q -d "$WORK/out" "$WORK/$file" >> "$WORK/kiv"
+        peak unzip -q -o "$WORK/$file" -d "$WORK/out" >> "$WORK/iz"
+    done
+    kiv=$(cut -d' ' -f1 "$WORK/kiv" | median); kivs=$(cut -d' ' -f2 "$WORK/kiv" | median)
+    iz=$(cut -d' ' -f1 "$WORK/iz" | median); izs=$(cut -d' ' -f2 "$WORK/iz" | median)
     printf '%-34s %-10s %12s %9s\n' "$label" kiv-unzip "$kiv" "$kivs"
     printf '%-34s %-10s %12s %9s\n' "" unzip "$iz" "$izs"
     if [ "$kiv" -gt $((BASE + MAX_EXTRA_KIB)) ]; then

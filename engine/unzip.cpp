@@ -20,8 +20,9 @@ namespace {
 
 constexpr int kPathBuffer = 260;      // 259 characters and the terminating zero
 constexpr uint32_t kStaleMillis = 30000;
-// Twice as much gained nothing measurable, even on entries of 200 MB.
-constexpr int32_t kSessionReadAhead = 32768;
+// Four times as much gained nothing measurable, on entries of 200 MB or
+// on 100,000 small ones.
+constexpr int32_t kSessionReadAhead = 16384;
 
 }  // namespace
 
