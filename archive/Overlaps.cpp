@@ -35,7 +35,7 @@ bool OverlapCheck::Overlaps(uint64_t headerOffset, uint64_t packedSize) {
             dataOffset = header.DataOffset();
     }
     const uint64_t end = SaturatingAdd(SaturatingAdd(start, dataOffset), packedSize);
-    if (ordered_) {
+    if (seen_.empty()) {
         if (inOrder_.empty() || start > inOrder_.back().end) {
             inOrder_.push_back({start, end});
             return false;
@@ -46,7 +46,6 @@ bool OverlapCheck::Overlaps(uint64_t headerOffset, uint64_t packedSize) {
         }
         for (const Range& r : inOrder_) seen_.emplace_hint(seen_.end(), r.start, r.end);
         std::vector<Range>().swap(inOrder_);
-        ordered_ = false;
     }
     return OverlapsOutOfOrder(start, end);
 }

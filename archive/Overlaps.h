@@ -45,8 +45,8 @@ private:
     // sit in `inOrder_`, sorted by construction: an entry is judged against
     // the last one and joined to it or appended, without a search or an
     // allocation per entry. The first entry that starts earlier moves them
-    // into `seen_` (start -> end), which takes over for good.
+    // into `seen_` (start -> end), which takes over for good: the list is in
+    // use while the tree is empty.
     std::vector<Range> inOrder_;
     std::map<uint64_t, uint64_t> seen_;
-    bool ordered_ = true;
 };

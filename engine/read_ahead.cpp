@@ -4,7 +4,9 @@
 #include <cstring>
 
 ReadAhead::ReadAhead(host::File& file, int32_t bufferSize)
-    : file_(file), size_(bufferSize), bytes_(static_cast<uint8_t*>(host::TryAlloc(static_cast<std::size_t>(bufferSize)))) {}
+    : file_(file),
+      size_(bufferSize),
+      bytes_(static_cast<uint8_t*>(host::TryAlloc(static_cast<std::size_t>(bufferSize)))) {}
 
 bool ReadAhead::Seek(int64_t position) {
     if (position < 0) return false;

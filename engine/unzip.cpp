@@ -30,7 +30,8 @@ constexpr int32_t kSessionReadAhead = 16384;
 // through one buffer, and the window with how much of it the last entry
 // left written (cleared again before the next one).
 struct UnzipSession::Held {
-    explicit Held(const char* path) : archivePath(path ? path : ""), input(archive, kSessionReadAhead) {}
+    explicit Held(const char* path)
+        : archivePath(path ? path : ""), input(archive, kSessionReadAhead) {}
     std::string archivePath;
     host::File archive;
     ReadAhead input;

@@ -221,24 +221,29 @@ TEST(Overlaps, ExtentsInAndOutOfFileOrder) {
     };
     const Row rows[] = {
         {"in file order, touching", {{0, 10}, {40, 0}, {70, 5}}, {false, false, false}},
-        {"in file order, gaps between (data descriptors)", {{0, 10}, {56, 10}, {112, 10}}, {false, false, false}},
+        {"in file order, gaps between (data descriptors)", {{0, 10}, {56, 10}, {112, 10}},
+         {false, false, false}},
         {"in order, then one inside the last", {{0, 10}, {50, 100}, {60, 1}}, {false, false, true}},
-        {"in order, then one inside the first", {{0, 100}, {200, 10}, {300, 10}, {20, 1}}, {false, false, false, true}},
+        {"in order, then one inside the first", {{0, 100}, {200, 10}, {300, 10}, {20, 1}},
+         {false, false, false, true}},
         {"in order, then one in a gap, then one across it", {{0, 10}, {100, 10}, {50, 5}, {80, 30}},
          {false, false, false, true}},
         {"reverse order, touching", {{200, 0}, {140, 30}, {0, 110}}, {false, false, false}},
         {"reverse order, reaching into the one after", {{200, 0}, {100, 71}}, {false, true}},
         {"the same entry twice", {{0, 10}, {100, 10}, {100, 10}}, {false, false, true}},
-        {"out of order, then in order again past everything", {{100, 10}, {0, 10}, {500, 10}, {540, 0}, {545, 0}},
+        {"out of order, then in order again past everything",
+         {{100, 10}, {0, 10}, {500, 10}, {540, 0}, {545, 0}},
          {false, false, false, false, true}},
-        {"a size that would wrap past 2^64 covers the rest of the file", {{100, UINT64_MAX}, {200, 10}},
+        {"a size that would wrap past 2^64 covers the rest of the file",
+         {{100, UINT64_MAX}, {200, 10}},
          {false, true}},
         {"a size that would wrap, out of order", {{1000, 10}, {100, UINT64_MAX - 50}, {5000, 1}},
          {false, true, true}},
     };
     TempDir dir;
     ASSERT_TRUE(WriteAll(dir / "empty", Bytes{}));
-    for (const Row& row : rows) EXPECT_EQ(CheckAll(dir / "empty", row.entries), row.overlaps) << row.what;
+    for (const Row& row : rows)
+        EXPECT_EQ(CheckAll(dir / "empty", row.entries), row.overlaps) << row.what;
 }
 
 // Runs in file order broken up by jumps back, against every pair compared.
@@ -261,7 +266,8 @@ TEST(Overlaps, ExtentsAgainstEveryPairCompared) {
             bool overlaps = false;
             const uint64_t start = entries[i].offset, end = start + 30 + entries[i].packed;
             for (size_t j = 0; j < i; ++j)
-                overlaps |= start < entries[j].offset + 30 + entries[j].packed && entries[j].offset < end;
+                overlaps |=
+                    start < entries[j].offset + 30 + entries[j].packed && entries[j].offset < end;
             expected.push_back(overlaps);
         }
         ASSERT_EQ(CheckAll(dir / "empty", entries), expected) << "round " << round;

@@ -53,7 +53,8 @@ TEST(Crc32, KnownValues) {
 TEST(Crc32, FedInPieces) {
     const std::vector<uint8_t> data = Noise(10000);
     const uint32_t whole = crc32::Of(data.data(), data.size());
-    const size_t cuts[][3] = {{0, 1, 9999}, {63, 64, 65}, {100, 3000, 7000}, {16, 80, 144}, {5000, 5000, 5001}};
+    const size_t cuts[][3] = {
+        {0, 1, 9999}, {63, 64, 65}, {100, 3000, 7000}, {16, 80, 144}, {5000, 5000, 5001}};
     for (const auto& cut : cuts) {
         uint32_t crc = 0xFFFFFFFFu;
         size_t at = 0;
