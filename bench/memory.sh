@@ -3,27 +3,35 @@
 #   - an archive of 1 GiB of output (four deflated entries of 256 MiB each,
 #     highly compressible: the engine's fixed buffers must be all it needs),
 #   - an archive of 100,000 small entries (nothing kept per entry may grow).
-# Peak resident memory from /usr/bin/time -f %M (KiB), the median of RUNS
-# alternated runs: one run's figure moves by up to 150 KiB with where the
-# loader happens to place the shared libraries (the kernel maps their pages in
-# aligned 64 KiB groups). Everything is written under /dev/shm and removed on
-# exit; free space is checked first.
+# Peak resident memory is read by bench/peak-rss (built with kiv-unzip) from
+# /proc while each command is stopped at its exit: exact, where /usr/bin/time's
+# figure (the kernel's per-CPU batched counters) can be 150 KiB off either way
+# in one run. The median of RUNS alternated runs is reported: the true peak
+# still moves by some 50 KiB with where the loader happens to place the shared
+# libraries (the kernel maps their pages in aligned 64 KiB groups). Everything
+# is written under /dev/shm and removed on exit; free space is checked first.
 # Fails (status 1) when kiv-unzip's peak passes its bound: the peak of the
 # same binary extracting an empty archive plus MAX_EXTRA_KIB (default 8 MiB;
 # the extraction keeps no list of the entries, only of links and Unix folders).
 #   bench/memory.sh [BUILD_DIR] [RUNS]   (default build/native, 5 runs)
+# BEFORE=DIR adds DIR/tools/kiv-unzip (another build, say of an older commit)
+# to the same alternated runs, as "before".
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build/native}
 KIV=$BUILD/tools/kiv-unzip
+PEAK=$BUILD/bench/peak-rss
 RUNS=${2:-5}
 WORK=/dev/shm/kiv-bench-memory.$$
 MAX_EXTRA_KIB=${MAX_EXTRA_KIB:-8192}
 NEED_KIB=$((3 * 1024 * 1024))   # 1 GiB of output, the archives, 100,000 small files
+BEFORE_KIV=${BEFORE:+$BEFORE/tools/kiv-unzip}
 
-[ -x "$KIV" ] || { echo "missing $KIV (build kiv-unzip first)" >&2; exit 1; }
-for tool in /usr/bin/time unzip python3; do
+[ -f "$BUILD/CMakeCache.txt" ] || { echo "$BUILD is not a build folder (cmake --preset native)" >&2; exit 1; }
+cmake --build "$BUILD" --target kiv-unzip peak-rss >/dev/null
+[ -z "$BEFORE_KIV" ] || [ -x "$BEFORE_KIV" ] || { echo "missing $BEFORE_KIV" >&2; exit 1; }
+for tool in unzip python3; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps.sh installs it)" >&2; exit 1; }
 done
 FREE_KIB=$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')
@@ -58,7 +66,7 @@ peak() {
     local out=$WORK/out
     rm -rf "$out"
     mkdir -p "$out"
-    /usr/bin/time -f '%M %e' -o "$WORK/time" "$@" > /dev/null 2>&1 || {
+    "$PEAK" "$WORK/time" "$@" > /dev/null 2>&1 || {
         echo "failed: $*" >&2
         rm -rf "$out"
         return 1
@@ -78,15 +86,20 @@ printf '%-34s %-10s %12s %9s\n' "one empty entry (baseline)" kiv-unzip "$BASE" -
 status=0
 for spec in "big.zip:1 GiB output, 4 deflated entries" "many.zip:100,000 small entries"; do
     IFS=: read -r file label <<< "$spec"
-    : > "$WORK/kiv" && : > "$WORK/iz"
+    : > "$WORK/kiv" && : > "$WORK/iz" && : > "$WORK/before"
     for _ in $(seq "$RUNS"); do
         peak "$KIV" -q -d "$WORK/out" "$WORK/$file" >> "$WORK/kiv"
         peak unzip -q -o "$WORK/$file" -d "$WORK/out" >> "$WORK/iz"
+        [ -z "$BEFORE_KIV" ] || peak "$BEFORE_KIV" -q -d "$WORK/out" "$WORK/$file" >> "$WORK/before"
     done
     kiv=$(cut -d' ' -f1 "$WORK/kiv" | median); kivs=$(cut -d' ' -f2 "$WORK/kiv" | median)
     iz=$(cut -d' ' -f1 "$WORK/iz" | median); izs=$(cut -d' ' -f2 "$WORK/iz" | median)
     printf '%-34s %-10s %12s %9s\n' "$label" kiv-unzip "$kiv" "$kivs"
     printf '%-34s %-10s %12s %9s\n' "" unzip "$iz" "$izs"
+    if [ -n "$BEFORE_KIV" ]; then
+        printf '%-34s %-10s %12s %9s\n' "" before "$(cut -d' ' -f1 "$WORK/before" | median)" \
+            "$(cut -d' ' -f2 "$WORK/before" | median)"
+    fi
     if [ "$kiv" -gt $((BASE + MAX_EXTRA_KIB)) ]; then
         echo "kiv-unzip peaked at $kiv KiB on $file: more than $BASE + $MAX_EXTRA_KIB KiB" >&2
         status=1
