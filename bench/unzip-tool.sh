@@ -2,7 +2,7 @@
 # kiv-unzip -t beside Info-ZIP unzip -t, measured in the same run:
 #  - 70,000 small deflated entries: ours must take at most unzip's CPU time;
 #  - one deflated entry over 4 GiB (Zip64, a few tens of MB on disk: the
-#    content repeats a 16 KB block) against a 100 MB one of the same content:
+#    content repeats a 16 KB block) against a 1 GiB one of the same content:
 #    the same MB/s, so nothing slows down past 2 or 4 GiB.
 # Corpus in build/bench/tool (made once). Exit 1 when a bound is missed.
 #
@@ -28,7 +28,7 @@ if not os.path.exists(small):
             z.writestr('d%03d/f%05d.txt' % (i % 500, i), ' '.join(rnd.choice(words) for _ in range(40)))
     os.rename(small + '.part', small)
 block = random.Random(16).randbytes(16384)
-for name, size in (('100m.zip', 100 << 20), ('4g5.zip', (4 << 30) + (512 << 20))):
+for name, size in (('1g.zip', 1 << 30), ('4g5.zip', (4 << 30) + (512 << 20))):
     path = os.path.join(corpus, name)
     if os.path.exists(path):
         continue
@@ -41,14 +41,15 @@ for name, size in (('100m.zip', 100 << 20), ('4g5.zip', (4 << 30) + (512 << 20))
 EOF
 
 # Medians of RUNS runs of a command: "WALL CPU" in seconds (CPU: user + sys).
+# Wall time comes from the shell's microsecond clock: /usr/bin/time's moves in
+# 10 ms steps, a twentieth of a 1 GiB entry's decoding.
 medians() {
     local walls=() cpus=()
     for _ in $(seq "$runs"); do
-        local t
-        /usr/bin/time -o "$corpus/time" -f '%e %U %S' "$@" >/dev/null 2>&1 || true
-        t=$(tail -1 "$corpus/time")
-        walls+=("$(echo "$t" | awk '{ print $1 }')")
-        cpus+=("$(echo "$t" | awk '{ print $2 + $3 }')")
+        local start=$EPOCHREALTIME
+        /usr/bin/time -o "$corpus/time" -f '%U %S' "$@" >/dev/null 2>&1 || true
+        walls+=("$(echo "$EPOCHREALTIME - $start" | bc -l)")
+        cpus+=("$(tail -1 "$corpus/time" | awk '{ print $1 + $2 }')")
     done
     local mid=$(( (runs + 1) / 2 ))
     echo "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "${mid}p") $(printf '%s\n' "${cpus[@]}" | sort -n | sed -n "${mid}p")"
@@ -65,13 +66,13 @@ printf '70,000 small entries, -t:  kiv-unzip %.2f s CPU (%.2f s wall)   unzip %.
     "$ours" "$ours_wall" "$theirs" "$theirs_wall" "$ratio"
 if [ "$(echo "$ratio > 1.0" | bc -l)" = 1 ]; then echo "  slower than unzip -t"; status=1; fi
 
-small=$(median "$kiv" -q -t "$corpus/100m.zip")
+small=$(median "$kiv" -q -t "$corpus/1g.zip")
 large=$(median "$kiv" -q -t "$corpus/4g5.zip")
 large_unzip=$(median unzip -tq "$corpus/4g5.zip")
-rate_small=$(echo "100 / $small" | bc -l)
+rate_small=$(echo "1024 / $small" | bc -l)
 rate_large=$(echo "(4096 + 512) / $large" | bc -l)
 rate_unzip=$(echo "(4096 + 512) / $large_unzip" | bc -l)
-printf '100 MiB entry, -t:         %.0f MiB/s\n' "$rate_small"
+printf '1 GiB entry, -t:           %.0f MiB/s\n' "$rate_small"
 printf '4.5 GiB entry, -t:         %.0f MiB/s  (unzip -t %.0f MiB/s)\n' "$rate_large" "$rate_unzip"
 if [ "$(echo "$rate_large < 0.9 * $rate_small" | bc -l)" = 1 ]; then
     echo "  the large entry decodes more than 10% slower"; status=1
