@@ -3,12 +3,12 @@
 //   peak-rss OUTPUT_FILE COMMAND [ARGS...]
 // The peak is read from /proc/PID/status (VmHWM) while the command is stopped
 // at its exit, before its memory is released: the peak of the program it runs
-// then (a shell that execs a command is measured as that command). What wait4 and /usr/bin/time
-// report instead (ru_maxrss) comes from the kernel's per-CPU batched counters:
-// it lags the true count by up to 31 pages per CPU and per kind of page, so one
-// run's figure can be 150 KiB off either way, more than the differences this
-// benchmark looks for. The exit status is the command's (128 + signal when a
-// signal ended it, 127 when it could not be started).
+// then (a shell that execs a command is measured as that command). What wait4
+// and /usr/bin/time report instead (ru_maxrss) comes from the kernel's per-CPU
+// batched counters: it lags the true count by up to 31 pages per CPU and per
+// kind of page, so one run's figure can be 150 KiB off either way, more than
+// the differences this benchmark looks for. The exit status is the command's
+// (128 + signal when a signal ended it, 127 when it could not be started).
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 

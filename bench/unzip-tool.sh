@@ -8,6 +8,8 @@
 #
 #   bench/unzip-tool.sh [RUNS]      KIV_UNZIP=path overrides the tool
 set -euo pipefail
+# Decimal points for bc and printf, and in $EPOCHREALTIME, whatever the locale.
+export LC_ALL=C
 here=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
 kiv=${KIV_UNZIP:-$here/build/native/tools/kiv-unzip}
